@@ -1,0 +1,15 @@
+// Pseudo-legal move generation by kind, the legal list and perft.
+#pragma once
+
+#include "board/position.h"
+
+ScoredMove* generate_captures(const Position* pos, ScoredMove* list);
+ScoredMove* generate_quiets(const Position* pos, ScoredMove* list);
+ScoredMove* generate_quiet_checks(const Position* pos, ScoredMove* list);
+ScoredMove* generate_evasions(const Position* pos, ScoredMove* list);
+ScoredMove* generate_non_evasions(const Position* pos, ScoredMove* list);
+ScoredMove* generate_legal(const Position* pos, ScoredMove* list);
+
+// Leaf count of the legal move tree; perft prints "move: count" per root move.
+uint64_t perft(Position* pos, Depth depth);
+uint64_t perft_helper(Position* pos, Depth depth);
