@@ -1,0 +1,15 @@
+// Settings that wait until the engine is idle (hash size, threads, large pages, clear).
+#pragma once
+
+#include <cstdint>
+
+struct Settings {
+  int32_t hashSize;  // megabytes
+  int32_t numThreads;
+  uint8_t largePages;
+  uint8_t clear;  // requested only
+};
+
+extern Settings settings, delayedSettings;
+
+void process_delayed_settings();

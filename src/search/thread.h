@@ -1,0 +1,33 @@
+// The pool of search threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "board/position.h"
+
+struct ThreadPool {
+  Position* threadPositions[512];
+  int32_t threadCount;
+  std::atomic<bool> searching;
+  std::atomic<bool> sleeping;
+  std::atomic<bool> stopOnPonderhit;
+  std::atomic<bool> ponder;
+  std::atomic<bool> stop;
+  std::atomic<bool> advanceDepth;
+  std::mutex sleepLock;  // guards the hand-over of `sleeping`
+};
+
+extern ThreadPool Threads;
+
+enum ThreadActionKind { ACTION_SLEEP = 0, ACTION_SEARCH = 1, ACTION_CLEAR = 2, ACTION_EXIT = 3,
+                        ACTION_WAKE = 4 };
+
+void threads_init();
+void threads_exit();
+void threads_set_number(int n);
+void thread_wake_up(Position* pos, int action);
+void thread_wait_until_sleeping(Position* pos);
+uint64_t threads_nodes_searched();
+uint64_t threads_tb_hits();
