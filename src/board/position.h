@@ -164,6 +164,10 @@ void set_castling_right(Position* pos, Color c, Square rfrom);
 void set_state(Position* pos, PlyState* st);
 void pos_fen(const Position* pos, char* buffer);  // buffer of at least 128 bytes
 void print_pos(Position* pos);
+// Whether a freshly set position is sound enough to search: one king per side,
+// no pawns on the first or last rank, the side not to move not in check, and
+// piece counts that fit the piece lists.
+bool pos_is_ok(const Position* pos);
 Bitboard slider_blockers(const Position* pos, Bitboard sliders, Square s, Bitboard* pinners);
 
 // --- legality and static exchange -----------------------------------------

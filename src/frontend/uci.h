@@ -37,4 +37,4 @@ void setoption(char* args);
 char* uci_square(char* buffer, Square s);
 const char* uci_move(char* buffer, Move m, bool chess960);  // buffer of at least 6 bytes
 Move uci_to_move(const Position* pos, char* text);
-char* uci_value(char* buffer, Value v);  // buffer of at least 16 bytes
+char* uci_value(char* buffer, Value v);  // buffer of at least 24 bytes
