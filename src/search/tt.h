@@ -45,8 +45,9 @@ int tt_hashfull();
 Value value_to_tt(Value v, int ply);
 Value value_from_tt(Value v, int ply, int rule50);
 
-inline TableCluster* tt_first_entry(Key key) {
-  return &TT.clusters[uint32_t((uint64_t(uint32_t(key)) * TT.numClusters) >> 32)];
+// The cluster is the high half of the 128-bit product key * numClusters.
+inline TableCluster* tt_cluster(Key key) {
+  return &TT.clusters[uint64_t((unsigned __int128)key * TT.numClusters >> 64)];
 }
 inline Move tte_move(const TableEntry* e) { return e->move; }
 inline Value tte_value(const TableEntry* e) { return e->value; }
