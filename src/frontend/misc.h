@@ -12,3 +12,10 @@ inline void io_unlock() { ioMutex.unlock(); }
 
 // Wall-clock time in milliseconds.
 uint64_t now_ms();
+
+struct Position;
+// A zeroed position record owning a 64-byte aligned ply stack of `plies`
+// entries and a move buffer of `moves` entries; exits with status 20 when
+// memory runs out. position_free releases all three.
+Position* position_alloc(int plies, int moves);
+void position_free(Position* pos);

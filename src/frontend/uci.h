@@ -31,6 +31,9 @@ void print_compiler_info();
 size_t read_line(char** buffer, size_t* size, FILE* stream);
 
 void position(Position* pos, char* args);
+// The "position" command with a result: false, leaving pos unchanged, when the
+// text names no position or its FEN is unsound (then reported unless quiet).
+bool position_set(Position* pos, char* args, bool quiet);
 void go(Position* pos, char* args);
 void setoption(char* args);
 

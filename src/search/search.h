@@ -1,6 +1,9 @@
 // Search start, iterative deepening, clearing and initialisation.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "board/position.h"
 
 struct RootMove {
@@ -18,6 +21,37 @@ struct RootMoves {
   RootMove moves[MAX_MOVES];
 };
 
+// What the main thread remembers from one search to the next.
+struct MainThreadInfo {
+  double lastTimeReduction;
+  Value lastBestScore;  // VALUE_INFINITE = no previous search
+  Value iterationScores[4];
+};
+
+extern MainThreadInfo mainThread;
+extern int Reductions[256];
+extern int base_ct;
+// Positions near the root that some thread is searching right now: bits 16-63
+// of the key and the owner's thread index + 1; 0 = free.
+extern std::atomic<uint64_t> breadcrumbs[1024];
+
 void start_thinking(Position* pos, bool ponderMode);
 void search_clear();
 void search_init();
+// Entry points of the pool threads' search action.
+void mainthread_search();
+void thread_search(Position* pos);
+
+// A draw score of +-1 that varies with the node count, so that the search
+// does not treat every drawing line as exactly equal.
+inline Value value_draw(const Position* pos) { return (pos->nodeCount & 1) ? 1 : -1; }
+
+// Stable insertion sort of count root moves, best first: by tablebase rank,
+// then score, then the score of the previous iteration.
+void stable_sort(RootMove* first, int count);
+
+// One "info" line per MultiPV line of pos's root moves.
+void uci_print_pv(Position* pos, int depth, Value alpha, Value beta);
+// Appends a ponder move from the table when it is legal after the best move;
+// true when the line then has at least two moves.
+bool extract_ponder_from_tt(RootMove* rm, Position* pos);

@@ -18,6 +18,8 @@ extern int TB_CardinalityDTM;
 
 void TB_init(const char* path);
 void TB_free();
+// Drops the loaded file images; they are read again on next use.
+void TB_release();
 int TB_probe_wdl(Position* pos, int* success);
 int TB_probe_dtz(Position* pos, int* success);
 Value TB_probe_dtm(Position* pos, int wdl, int* success);

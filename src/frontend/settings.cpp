@@ -1,0 +1,33 @@
+// Hash size, thread count and large pages change only while the engine is
+// idle: the option handlers record the wish here and these are applied at
+// "isready", "ucinewgame", "go" and by the benchmark.
+#include "frontend/settings.h"
+
+#include "nnue/nnue.h"
+#include "search/search.h"
+#include "search/thread.h"
+#include "search/tt.h"
+
+Settings settings, delayedSettings;
+
+void process_delayed_settings() {
+  if (settings.numThreads != delayedSettings.numThreads) {
+    settings.numThreads = delayedSettings.numThreads;
+    threads_set_number(settings.numThreads);
+  }
+
+  if (settings.hashSize != delayedSettings.hashSize ||
+      settings.largePages != delayedSettings.largePages) {
+    tt_free();
+    settings.hashSize = delayedSettings.hashSize;
+    settings.largePages = delayedSettings.largePages;
+    tt_allocate(size_t(settings.hashSize));
+  }
+
+  if (delayedSettings.clear) {
+    delayedSettings.clear = 0;
+    search_clear();
+  }
+
+  nnue_init();
+}
