@@ -2,7 +2,6 @@
 // root restrictions, MultiPV, repetitions, the result printing of the main
 // thread, and the small helpers (draw value, root sort, reduction table).
 // A search that does not end in time fails the whole run instead of hanging.
-#ifdef QUELT_REAL_SEARCH
 
 #include <gtest/gtest.h>
 
@@ -587,4 +586,3 @@ TEST(SearchHelpers, ReductionsFollowTheThreadCount) {
 
 }  // namespace
 
-#endif  // QUELT_REAL_SEARCH

@@ -1,6 +1,5 @@
 // Thread pool: growing and shrinking, per-thread memory, the sleep/wake
 // handshakes and the table-clear action. A hang ends the run with a failure.
-#ifdef QUELT_REAL_SEARCH
 
 #include <gtest/gtest.h>
 
@@ -269,4 +268,3 @@ TEST_F(ThreadPoolTest, CountersAreSummedOverTheThreads) {
 
 }  // namespace
 
-#endif  // QUELT_REAL_SEARCH

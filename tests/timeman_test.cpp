@@ -127,15 +127,6 @@ class TimeTest : public ::testing::Test {
     positions[1]->nodeCount = n - n / 2;
   }
 
-  // The stand-in pool of the placeholder search counts no nodes; tests that
-  // need a count skip there.
-  bool pool_counts_nodes() {
-    set_nodes(12345);
-    const bool counts = threads_nodes_searched() == 12345;
-    set_nodes(0);
-    return counts;
-  }
-
   int savedOverhead = 10, savedSlowMover = 100, savedNodesTime = 0;
   bool savedPonderOption = false;
   std::unique_ptr<Position> positions[2];
@@ -202,7 +193,6 @@ TEST_F(TimeTest, NodesTimeCountsTheClockInNodesAndCarriesTheBudget) {
   EXPECT_EQ(Time.hardTime, 324);
 
   // Elapsed time is now the node count.
-  if (!pool_counts_nodes()) GTEST_SKIP() << "this pool does not count nodes";
   set_nodes(4321);
   EXPECT_EQ(time_elapsed(), 4321);
 }
@@ -230,7 +220,6 @@ TEST_F(TimeTest, ElapsedWallClockCountsFromTheGoCommand) {
 // check_time decisions, with the elapsed time counted in nodes so that every
 // case is exact.
 TEST_F(TimeTest, CheckTimeStopsOnlyWhenALimitIsPassed) {
-  if (!pool_counts_nodes()) GTEST_SKIP() << "this pool does not count nodes";
   struct Case {
     const char* name;
     uint64_t nodes;  // also the elapsed time
@@ -269,7 +258,6 @@ TEST_F(TimeTest, CheckTimeStopsOnlyWhenALimitIsPassed) {
 }
 
 TEST_F(TimeTest, CheckTimeNodeLimitOnAWallClock) {
-  if (!pool_counts_nodes()) GTEST_SKIP() << "this pool does not count nodes";
   Limits.startTime = now_ms();
   time_init(WHITE, 0);
   Limits.nodes = 1000;

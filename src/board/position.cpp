@@ -1,5 +1,7 @@
 #include "board/position.h"
 
+#include <atomic>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -723,7 +725,8 @@ void do_move(Position* pos, Move m, bool givesCheck) {
   st->checkersBB = givesCheck ? attackers_to(pos, king_square(pos, them)) & pieces_c(pos, us) : 0;
 
   pos->sideToMove = uint8_t(them);
-  pos->nodeCount++;
+  // Other threads sum the counters while this one searches.
+  std::atomic_ref<uint64_t>(pos->nodeCount).store(pos->nodeCount + 1, std::memory_order_relaxed);
   compute_check_info(pos, st);
 }
 

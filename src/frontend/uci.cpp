@@ -371,7 +371,10 @@ void cmd_ucinewgame(Position*, char*) {
 }
 
 void cmd_isready(Position*, char*) {
-  process_delayed_settings();
+  // Front ends also ping a running search with "isready"; resizing the table or
+  // the pool under it would pull memory from the searching threads, so the
+  // settings then wait for the next "isready" or "go".
+  if (!threads_search_running()) process_delayed_settings();
   printf("readyok\n");
   fflush(stdout);
 }
@@ -408,7 +411,7 @@ void uci_loop(int argc, char** argv) {
   Threads.sleeping = false;
 
   // Entries 0-99 of the stack hold game history, the root sits at 100.
-  Position* pos = position_alloc(215, 1000);
+  Position* pos = position_alloc(215, 10000);
   pos->st = pos->plyStack + RootPly;
   (pos->st - 1)->pickEnd = pos->moveBuffer;
 

@@ -1,6 +1,5 @@
 // The alpha-beta search: nodes, quiescence, iterative deepening per thread,
 // the search start and the main thread's choice of the reported result.
-#ifdef QUELT_REAL_SEARCH
 
 #include "search/search.h"
 
@@ -757,7 +756,10 @@ Value qsearch(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth)
     ss->playedMove = move;
     ss->pieceToTable = &NullPieceToHistory;
 
-    if (!is_capture_or_promotion(pos, move) &&
+    // Quiet moves with bad continuation statistics are skipped, but never before
+    // some move has given the node a real value: in check, skipping every
+    // evasion would report a mate that is not there.
+    if (!is_capture_or_promotion(pos, move) && bestValue > -VALUE_WIN_FLOOR &&
         piece_to(ss - 1, moved_piece(pos, move), to_sq(move)) < CounterMovePruneThreshold &&
         piece_to(ss - 2, moved_piece(pos, move), to_sq(move)) < CounterMovePruneThreshold)
       continue;
@@ -1321,4 +1323,3 @@ void search_clear() {
   mainThread.lastTimeReduction = 1.0;
 }
 
-#endif  // QUELT_REAL_SEARCH

@@ -1,6 +1,5 @@
 // The pool of search threads: creation with per-thread memory, the idle loop
 // and the sleep/wake handshakes.
-#ifdef QUELT_REAL_SEARCH
 
 #include "search/thread.h"
 
@@ -182,6 +181,18 @@ void thread_wait_until_sleeping(Position* pos) {
   if (pos->threadIndex == 0) Threads.searching = false;
 }
 
+bool threads_search_running() {
+  if (!Threads.searching) return false;
+  Position* main = Threads.threadPositions[0];
+  {
+    std::lock_guard<std::mutex> lock(main->sync->mutex);
+    if (main->threadAction != ACTION_SLEEP) return true;
+  }
+  // The search has ended on its own and nobody has waited for it yet.
+  thread_wait_until_sleeping(main);
+  return false;
+}
+
 void thread_wait(Position* pos, const std::atomic<bool>* flag) {
   ThreadSync* sync = pos->sync;
   std::unique_lock<std::mutex> lock(sync->mutex);
@@ -234,4 +245,3 @@ uint64_t threads_tb_hits() {
   return total;
 }
 
-#endif  // QUELT_REAL_SEARCH

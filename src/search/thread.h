@@ -33,6 +33,9 @@ void threads_exit();
 void threads_set_number(int n);
 void thread_wake_up(Position* pos, int action);
 void thread_wait_until_sleeping(Position* pos);
+// Whether the main thread is still busy with a search; a search that has ended
+// on its own is waited for (which clears `searching`) and reports false.
+bool threads_search_running();
 // Starts thread `index` and returns its position once the thread is ready.
 Position* thread_create(int index);
 // Stops and joins one thread and frees everything it owns.
