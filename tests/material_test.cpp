@@ -2,13 +2,26 @@
 // fallback scale factors, and the table lookup itself.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
+#include <string>
 
 #include "board/position.h"
+#include "endgame/endgame.h"
 #include "eval/material.h"
 #include "test_position.h"
 
 namespace {
+
+// The endgame keys are filled at start-up, after the board tables.
+void init_material_tables() {
+  static const bool done = [] {
+    init_board_tables();
+    endgames_init();
+    return true;
+  }();
+  (void)done;
+}
 
 // A test position with its own material table.
 struct MaterialPosition {
@@ -16,7 +29,10 @@ struct MaterialPosition {
   Position& pos = base.position;
   std::unique_ptr<MaterialEntry[]> table{new MaterialEntry[MaterialTableSize]()};
 
-  explicit MaterialPosition(const char* fen) : base(fen) { pos.materialTable = table.get(); }
+  explicit MaterialPosition(const char* fen) : base(fen) {
+    init_material_tables();
+    pos.materialTable = table.get();
+  }
   const MaterialEntry& entry() { return *material_probe(&pos); }
 };
 
@@ -144,6 +160,46 @@ TEST(MaterialRules, EndgameFunctionsAndScales) {
       EXPECT_EQ(e.imbalanceValue, 0);
     }
   }
+}
+
+// A position holding exactly the pieces of an endgame code, colour c strong:
+// the strong side's pieces along the third rank, the weak side's along the
+// sixth.
+std::string code_fen(const char* code, Color c) {
+  std::string rank3, rank6;
+  for (const char* l = code; *l; ++l) {
+    const bool strong = isupper(*l);
+    const char piece = char(strong == (c == WHITE) ? toupper(*l) : tolower(*l));
+    (strong ? rank3 : rank6) += piece;
+  }
+  auto pad = [](std::string r) { return r.size() < 8 ? r + char('0' + 8 - r.size()) : r; };
+  return "8/8/" + pad(rank6) + "/8/8/" + pad(rank3) + "/8/8 w - - 0 1";
+}
+
+TEST(MaterialRules, EveryCodeForBothColours) {
+  init_material_tables();
+  for (int code = 0; code < EndgameCodeCount; ++code)
+    for (Color c = WHITE; c <= BLACK; ++c) {
+      const std::string fen = code_fen(endgame_codes[code], c);
+      SCOPED_TRACE(fen);
+      MaterialPosition p(fen.c_str());
+      EXPECT_EQ(endgame_keys[code][c], p.pos.st->materialKey);
+      const MaterialEntry& e = p.entry();
+      if (code < FirstScalingCode) {
+        EXPECT_EQ(e.evalFuncIndex, code + 1);
+        EXPECT_EQ(e.evalStrongSide, c);
+        EXPECT_EQ(e.scaleFuncIndex[WHITE], 0);
+        EXPECT_EQ(e.scaleFuncIndex[BLACK], 0);
+      } else {
+        EXPECT_EQ(e.evalFuncIndex, 0);
+        EXPECT_EQ(e.scaleFuncIndex[c], code + 2);
+        EXPECT_EQ(e.scaleFuncIndex[c ^ 1], 0);
+      }
+      // Matched codes return before the imbalance and the fallback scales.
+      EXPECT_EQ(e.imbalanceValue, 0);
+      EXPECT_EQ(e.defaultScale[WHITE], 64);
+      EXPECT_EQ(e.defaultScale[BLACK], 64);
+    }
 }
 
 TEST(MaterialTable, HitReturnsTheStoredEntry) {
