@@ -11,37 +11,11 @@
 #include "board/position.h"
 #include "board/psqt.h"
 
+#include "test_position.h"
+
 namespace {
 
-struct TablesInit {
-  TablesInit() {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-  }
-};
-const TablesInit tablesInit;
-
-Square sq(const char* s) { return make_square(s[0] - 'a', s[1] - '1'); }
-
-// Moves in UCI form; castling as e1g1 in standard chess or king-takes-rook.
-Move parse(const Position& pos, const char* s) {
-  Square from = sq(s), to = sq(s + 2);
-  Piece pc = pos.board[from];
-  Color us = stm(&pos);
-  if (s[4]) {
-    PieceType pt = s[4] == 'n' ? KNIGHT : s[4] == 'b' ? BISHOP : s[4] == 'r' ? ROOK : QUEEN;
-    return make_promotion(from, to, pt);
-  }
-  if (type_of_piece(pc) == KING) {
-    if (pos.board[to] == make_piece(us, ROOK)) return make_special(CASTLING, from, to);
-    if (!pos.chess960 && file_distance(from, to) == 2)
-      return make_special(CASTLING, from, pos.castlingRookSquare[(to > from ? 1 : 2) << (2 * us)]);
-  }
-  if (type_of_piece(pc) == PAWN && pos.st->epSquare && to == pos.st->epSquare)
-    return make_special(EN_PASSANT, from, to);
-  return make_move(from, to);
-}
+const bool tablesReady = (init_board_tables(), true);
 
 struct Board {
   std::vector<PlyState> stack = std::vector<PlyState>(128);
@@ -50,7 +24,7 @@ struct Board {
     pos.st = &stack[100];
     pos_set(&pos, fen, chess960);
   }
-  Move move(const char* s) const { return parse(pos, s); }
+  Move move(const char* s) const { return parse_move(pos, s); }
 };
 
 TEST(Legality, IsLegal) {
@@ -111,7 +85,7 @@ TEST(Legality, IsPseudoLegal) {
     bool pseudoLegal;
     const char* why;
   };
-#define MV(text) [](const Position& p) { return parse(p, text); }
+#define MV(text) [](const Position& p) { return parse_move(p, text); }
   const char* start = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
   const Case cases[] = {
       {start, MV("g1f3"), true, "knight move"},

@@ -12,45 +12,13 @@
 #include "board/position.h"
 #include "board/psqt.h"
 
+#include "test_position.h"
+
 namespace {
 
-struct TablesInit {
-  TablesInit() {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-  }
-};
-const TablesInit tablesInit;
+const bool tablesReady = (init_board_tables(), true);
 
 constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
-Square sq(const char* s) { return make_square(s[0] - 'a', s[1] - '1'); }
-
-std::string fen_of(const Position& pos) {
-  char buf[128];
-  pos_fen(&pos, buf);
-  return buf;
-}
-
-// Moves in UCI form; castling as e1g1 in standard chess or king-takes-rook.
-Move parse(const Position& pos, const char* s) {
-  Square from = sq(s), to = sq(s + 2);
-  Piece pc = pos.board[from];
-  Color us = stm(&pos);
-  if (s[4]) {
-    PieceType pt = s[4] == 'n' ? KNIGHT : s[4] == 'b' ? BISHOP : s[4] == 'r' ? ROOK : QUEEN;
-    return make_promotion(from, to, pt);
-  }
-  if (type_of_piece(pc) == KING) {
-    if (pos.board[to] == make_piece(us, ROOK)) return make_special(CASTLING, from, to);
-    if (!pos.chess960 && file_distance(from, to) == 2)
-      return make_special(CASTLING, from, pos.castlingRookSquare[(to > from ? 1 : 2) << (2 * us)]);
-  }
-  if (type_of_piece(pc) == PAWN && pos.st->epSquare && to == pos.st->epSquare)
-    return make_special(EN_PASSANT, from, to);
-  return make_move(from, to);
-}
 
 struct Board {
   std::vector<PlyState> stack = std::vector<PlyState>(400);
@@ -60,7 +28,7 @@ struct Board {
     pos_set(&pos, fen, chess960);
   }
   std::string fen() const { return fen_of(pos); }
-  Move move(const char* s) const { return parse(pos, s); }
+  Move move(const char* s) const { return parse_move(pos, s); }
   void play(std::initializer_list<const char*> moves) {
     for (const char* s : moves) {
       Move m = move(s);

@@ -13,18 +13,11 @@
 #include "board/psqt.h"
 #include "search/movepick.h"
 
+#include "test_position.h"
+
 namespace {
 
-struct TablesInit {
-  TablesInit() {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-  }
-};
-const TablesInit tablesInit;
-
-constexpr Square sq(const char* s) { return make_square(s[0] - 'a', s[1] - '1'); }
+const bool tablesReady = (init_board_tables(), true);
 
 Move mv(const char* s) {
   Square from = sq(s), to = sq(s + 2);

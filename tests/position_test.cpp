@@ -11,20 +11,13 @@
 #include "board/bitboard.h"
 #include "board/psqt.h"
 
+#include "test_position.h"
+
 namespace {
 
-struct TablesInit {
-  TablesInit() {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-  }
-};
-const TablesInit tablesInit;
+const bool tablesReady = (init_board_tables(), true);
 
 constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
-Square sq(const char* s) { return make_square(s[0] - 'a', s[1] - '1'); }
 
 struct Board {
   std::vector<PlyState> stack = std::vector<PlyState>(128);

@@ -2,6 +2,7 @@
 // buffer, set up from a FEN the way the command loop does it.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "board/bitboard.h"
@@ -17,6 +18,33 @@ inline void init_board_tables() {
     return true;
   }();
   (void)done;
+}
+
+constexpr Square sq(const char* s) { return make_square(s[0] - 'a', s[1] - '1'); }
+
+inline std::string fen_of(const Position& pos) {
+  char buf[128];
+  pos_fen(&pos, buf);
+  return buf;
+}
+
+// A move in UCI form; castling as e1g1 in standard chess or as king takes rook.
+inline Move parse_move(const Position& pos, const char* s) {
+  Square from = sq(s), to = sq(s + 2);
+  Piece pc = pos.board[from];
+  Color us = stm(&pos);
+  if (s[4]) {
+    PieceType pt = s[4] == 'n' ? KNIGHT : s[4] == 'b' ? BISHOP : s[4] == 'r' ? ROOK : QUEEN;
+    return make_promotion(from, to, pt);
+  }
+  if (type_of_piece(pc) == KING) {
+    if (pos.board[to] == make_piece(us, ROOK)) return make_special(CASTLING, from, to);
+    if (!pos.chess960 && file_distance(from, to) == 2)
+      return make_special(CASTLING, from, pos.castlingRookSquare[(to > from ? 1 : 2) << (2 * us)]);
+  }
+  if (type_of_piece(pc) == PAWN && pos.st->epSquare && to == pos.st->epSquare)
+    return make_special(EN_PASSANT, from, to);
+  return make_move(from, to);
 }
 
 struct TestPosition {
