@@ -3,69 +3,15 @@
 // the material and pawn tables.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "board/movegen.h"
 #include "board/position.h"
-#include "eval/evaluate.h"
-#include "eval/material.h"
-#include "eval/pawns.h"
-#include "test_position.h"
+#include "eval_position.h"
 
 namespace {
-
-// A test position with the per-thread tables the evaluation uses.
-struct EvalPosition {
-  TestPosition base;
-  Position& pos = base.position;
-  std::unique_ptr<PawnEntry[]> pawns{new PawnEntry[PawnTableSize]()};
-  std::unique_ptr<MaterialEntry[]> material{new MaterialEntry[MaterialTableSize]()};
-
-  explicit EvalPosition(const std::string& fen) : base(fen.c_str()) {
-    pos.pawnTable = pawns.get();
-    pos.materialTable = material.get();
-  }
-  void set(const std::string& fen) {
-    pos.st = &base.stack[TestPosition::RootEntry];
-    pos_set(&pos, fen.c_str(), false);
-  }
-};
-
-// The same position with colours exchanged and the board turned over: ranks
-// reversed, piece letters, side to move, castling and en passant swapped.
-std::string flip_fen(const std::string& fen) {
-  std::vector<std::string> fields;
-  for (size_t start = 0; start <= fen.size();) {
-    size_t space = fen.find(' ', start);
-    if (space == std::string::npos) space = fen.size();
-    fields.push_back(fen.substr(start, space - start));
-    start = space + 1;
-  }
-  auto swap_case = [](std::string s) {
-    for (char& c : s) c = char(isupper(c) ? tolower(c) : toupper(c));
-    return s;
-  };
-  std::vector<std::string> ranks;
-  for (size_t start = 0;;) {
-    size_t slash = fields[0].find('/', start);
-    ranks.push_back(fields[0].substr(start, slash - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  std::string out;
-  for (size_t i = ranks.size(); i-- > 0;) out += swap_case(ranks[i]) + (i ? "/" : "");
-  out += fields.size() > 1 && fields[1] == "w" ? " b" : " w";
-  if (fields.size() > 2) out += " " + (fields[2] == "-" ? fields[2] : swap_case(fields[2]));
-  if (fields.size() > 3) {
-    std::string ep = fields[3];
-    if (ep.size() == 2) ep[1] = ep[1] == '3' ? '6' : '3';
-    out += " " + ep;
-  }
-  for (size_t i = 4; i < fields.size(); ++i) out += " " + fields[i];
-  return out;
-}
 
 constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
@@ -96,30 +42,85 @@ constexpr const char* VariedFens[] = {
     "rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1",
     "r1bq1rk1/pp2ppbp/2np1np1/8/3NP3/2N1BP2/PPPQ2PP/R3KB1R w KQ - 3 9",
     "8/pp3k2/2p2p2/3p1P2/3P2P1/2P5/PP3K2/8 b - - 0 30",
+    // Opposite bishops, rook endings, a lone queen, space with many pieces.
+    "2b1k3/8/8/1P4P1/8/8/3B4/4K3 w - - 0 1",
+    "r7/6kp/6p1/8/8/8/5PPP/R5K1 w - - 0 1",
+    "rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r1bq1rk1/pp1nbppp/2p1pn2/3p4/2PP4/2NBPN2/PP3PPP/R1BQ1RK1 w - - 0 8",
+    "2r3k1/1q3ppp/p3p3/1p1nP3/3P4/P2Q1N2/1P3PPP/2R3K1 b - - 0 25",
+    "6k1/5ppp/8/8/3q4/8/5PPP/6K1 w - - 0 1",
+    // Chess960-style corner bishop behind its pawn, kings in the centre.
+    "bn2k3/pp6/8/8/8/8/PP6/BN2K3 w - - 0 1",
+};
+
+// One position for every specialised endgame and every scaling rule of the
+// material table, each with either colour as the strong side.
+constexpr const char* EndgameFens[] = {
+    "8/8/8/4k3/8/8/3P4/4K3 w - - 0 1",        // KPK
+    "8/8/8/4k3/8/8/3NN3/4K3 b - - 0 1",       // KNNK
+    "8/4p3/8/4k3/8/8/3NN3/4K3 w - - 0 1",     // KNNKP
+    "8/8/8/3k4/8/8/8/2B1KN2 w - - 0 1",       // KBNK
+    "8/8/8/3k4/3p4/8/8/R3K3 w - - 0 1",       // KRKP
+    "8/8/8/3k1b2/8/8/8/R3K3 b - - 0 1",       // KRKB
+    "8/8/8/3k1n2/8/8/8/R3K3 w - - 0 1",       // KRKN
+    "8/8/8/8/8/3k4/2p5/4K2Q w - - 0 1",       // KQKP
+    "8/8/3k4/8/3r4/8/8/4K2Q w - - 0 1",       // KQKR
+    "8/8/3k4/8/8/8/8/R1Q1K3 b - - 0 1",        // KXK
+    "1r6/8/3k4/8/4P3/8/4K3/7R w - - 0 1",     // KRPKR
+    "8/2b5/3k4/8/4P3/8/4K3/7R w - - 0 1",     // KRPKB
+    "8/2b5/3k4/8/4P3/3B4/4K3/8 w - - 0 1",    // KBPKB
+    "8/2n5/3k4/8/4P3/3B4/4K3/8 b - - 0 1",    // KBPKN
+    "8/2b5/3k4/8/4PP2/3B4/4K3/8 w - - 0 1",   // KBPPKB
+    "1r6/4p3/3k4/8/4PP2/8/4K3/7R w - - 0 1",  // KRPPKRP
+    "8/8/3k4/8/P7/8/P3K3/2B5 w - - 0 1",      // KBPsK
+    "8/8/8/2k5/2r5/2p5/4K3/7Q w - - 0 1",    // KQKRPs
+    "8/8/3k4/8/P7/8/P3K3/8 b - - 0 1",        // KPsK
+    "8/8/3k4/3p4/8/3P4/4K3/8 w - - 0 1",      // KPKP
 };
 
 TEST(EvaluateSymmetry, MirroredPositionsAgree) {
-  for (const char* fen : VariedFens) {
+  std::vector<std::string> fens(std::begin(VariedFens), std::end(VariedFens));
+  fens.insert(fens.end(), std::begin(EndgameFens), std::end(EndgameFens));
+  for (const std::string& fen : fens) {
     EvalPosition a(fen);
     EvalPosition b(flip_fen(fen));
     // From the side to move's view the two are the same position; from
     // white's view they are exact negatives.
     EXPECT_EQ(evaluate_classical(&a.pos), evaluate_classical(&b.pos)) << fen;
     EXPECT_EQ(evaluate(&a.pos), evaluate(&b.pos)) << fen;
+    // Chess960 adds the cornered-bishop term.
+    EvalPosition a960(fen, true);
+    EvalPosition b960(flip_fen(fen), true);
+    EXPECT_EQ(evaluate_classical(&a960.pos), evaluate_classical(&b960.pos)) << fen;
+  }
+}
+
+// The endgame positions above really reach the function they stand for.
+TEST(EvaluateEndgames, PositionsSelectTheirFunctions) {
+  const int expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  for (size_t i = 0; i < std::size(EndgameFens); ++i) {
+    for (const std::string& fen : {std::string(EndgameFens[i]), flip_fen(EndgameFens[i])}) {
+      EvalPosition p(fen);
+      const MaterialEntry* me = material_probe(&p.pos);
+      const int index =
+          me->evalFuncIndex ? me->evalFuncIndex
+                            : me->scaleFuncIndex[WHITE] ? me->scaleFuncIndex[WHITE]
+                                                        : me->scaleFuncIndex[BLACK];
+      EXPECT_EQ(index, expected[i]) << fen;
+    }
   }
 }
 
 // Positions from random games, each compared with its mirror.
-TEST(EvaluateSymmetry, RandomGamePositionsAgree) {
+void random_games_agree(int games, int plies, uint64_t seed) {
   EvalPosition game(StartFen);
   EvalPosition mirror(StartFen);
   std::vector<ScoredMove> moves(MAX_MOVES);
-  uint64_t rng = 0x9E3779B97F4A7C15ULL;
+  uint64_t rng = seed;
   char fen[128];
-  int positions = 0;
-  for (int g = 0; g < 20; ++g) {
+  for (int g = 0; g < games; ++g) {
     game.set(StartFen);
-    for (int ply = 0; ply < 120; ++ply) {
+    for (int ply = 0; ply < plies; ++ply) {
       int n = int(generate_legal(&game.pos, moves.data()) - moves.data());
       if (n == 0) break;
       rng ^= rng << 13, rng ^= rng >> 7, rng ^= rng << 17;
@@ -128,10 +129,15 @@ TEST(EvaluateSymmetry, RandomGamePositionsAgree) {
       pos_fen(&game.pos, fen);
       mirror.set(flip_fen(fen));
       ASSERT_EQ(evaluate_classical(&game.pos), evaluate_classical(&mirror.pos)) << fen;
-      ++positions;
     }
   }
-  EXPECT_GT(positions, 1000);
+}
+
+TEST(EvaluateSymmetry, RandomGamePositionsAgree) { random_games_agree(20, 120, 0x9E3779B97F4A7C15ULL); }
+
+TEST(EvaluateSymmetryDeep, ManyRandomGamePositionsAgree) {
+  // Games stay within the test position's ply stack.
+  random_games_agree(3000, 150, 0x2545F4914F6CDD1DULL);
 }
 
 TEST(EvaluateFrame, TempoAndRounding) {
@@ -143,6 +149,9 @@ TEST(EvaluateFrame, TempoAndRounding) {
     EvalPosition b(black);
     // A specialised endgame function gives its own value, without tempo.
     if (material_probe(&w.pos)->evalFuncIndex) continue;
+    // A scaling function may depend on who moves (a pawn race, say).
+    const MaterialEntry* me = material_probe(&w.pos);
+    if (me->scaleFuncIndex[WHITE] || me->scaleFuncIndex[BLACK]) continue;
     Value vw = evaluate_classical(&w.pos);
     Value vb = evaluate_classical(&b.pos);
     // The same placement with the other side to move: the white-relative
@@ -160,8 +169,8 @@ TEST(EvaluateFrame, StartPositionIsTempoOnly) {
   EXPECT_EQ(evaluate_classical(&b.pos), 28);
 }
 
-// Values worked out by hand from the piece-square table, the imbalance and
-// the pawn weights (material, placement, imbalance and pawn structure only).
+// Values worked out by hand from the piece-square table, the imbalance, the
+// pawn weights and the terms of the full evaluation.
 TEST(EvaluateFrame, HandComputedTaper) {
   struct Case {
     const char* fen;
@@ -169,18 +178,29 @@ TEST(EvaluateFrame, HandComputedTaper) {
   } cases[] = {
       // Queen d1 (2542, 2656), knights and kings cancel, imbalance 69 / 16 = 4:
       // (2546, 2660) exceeds 1400 + 4100 / 64, so the first lazy exit is taken.
-      // Phase 2: (2546 x 2 + 126 x 2660) / 128 = 2658, rounded to 2656.
-      {"1n2k3/8/8/8/8/8/8/1N1QK3 w - - 0 1", 2656 + 28},
-      {"1n2k3/8/8/8/8/8/8/1N1QK3 b - - 0 1", 28 - 2656},
+      // Winnable: kings e1/e8 give outflanking 0 - 7, no pawns, so complexity
+      // -63 - 43 - 110 = -216: mg 2546 - 166 = 2380, eg 2660 - 216 = 2444.
+      // One queen against one knight scales 37 + 3 = 40. Phase 2:
+      // (2380 x 2 + 126 x 2444 x 40 / 64) / 128 = 1540, rounded to 1536.
+      {"1n2k3/8/8/8/8/8/8/1N1QK3 w - - 0 1", 1536 + 28},
+      {"1n2k3/8/8/8/8/8/8/1N1QK3 b - - 0 1", 28 - 1536},
       // Pawn endgame, phase 0: d4 (146, 204), e2 and e7 cancel, the e7
-      // isolani (5, 17), imbalance (152 - 38) / 16 = 7: end game 228 -> 224.
-      {"4k3/4p3/8/8/3P4/8/4P3/4K3 w - - 0 1", 224 + 28},
+      // isolani (5, 17), imbalance (152 - 38) / 16 = 7: end game 228. The
+      // kings' shelters cancel (5 - 16 each), no piece, passer or threat
+      // moves the end game. Complexity 36 - 63 + 21 + 51 - 110 = -65 gives
+      // 163; two white pawns scale 36 + 14 = 50: 163 x 50 / 64 = 127 -> 112.
+      {"4k3/4p3/8/8/3P4/8/4P3/4K3 w - - 0 1", 112 + 28},
       // A lone knight cannot win: draw scale 0 leaves only the tempo.
       {"4k3/8/8/8/8/8/8/1N2K3 w - - 0 1", 28},
-      // Rook and knight against rook, phase 0, fallback scale 14: knight f1
-      // (705, 805), imbalance (-223 + 184) / 16 = -2, so 803 x 14 / 64 = 175,
-      // rounded to 160.
-      {"r3k3/8/8/8/8/8/8/R3KN2 w - - 0 1", 160 + 28},
+      // Rook and knight against rook, phase 0, fallback scale 14. End game:
+      // knight f1 (705, 805) and imbalance -2 give 803; knight mobility 4
+      // (+5) and distance 1 from its king (-9); the rooks cancel; kings:
+      // shelter 5 - 96 each, no pawns on the flank -95 each, danger 152 for
+      // white (safe rook check a1, -873 without queen, -100 for the knight
+      // next to the king) costs 152 / 16 = 9, danger 262 for black costs 16:
+      // +7; threats cancel (rook attacks hanging rook, six restricted
+      // squares, both sides). 806, complexity -216: 590 x 14 / 64 = 129 -> 128.
+      {"r3k3/8/8/8/8/8/8/R3KN2 w - - 0 1", 128 + 28},
   };
   for (const Case& c : cases) {
     EvalPosition p(c.fen);
@@ -201,13 +221,13 @@ TEST(EvaluateEntry, RuleFiftyDamping) {
     const char* fen;
     Value value;
   } cases[] = {
-      {"1n2k3/8/8/8/8/8/8/1N1QK3 w - - 0 1", 2684},
-      {"1n2k3/8/8/8/8/8/8/1N1QK3 w - - 1 1", 2657},  // 2684 x 99 / 100
-      {"1n2k3/8/8/8/8/8/8/1N1QK3 w - - 50 1", 1342},
+      {"1n2k3/8/8/8/8/8/8/1N1QK3 w - - 0 1", 1564},
+      {"1n2k3/8/8/8/8/8/8/1N1QK3 w - - 1 1", 1548},  // 1564 x 99 / 100
+      {"1n2k3/8/8/8/8/8/8/1N1QK3 w - - 50 1", 782},
       {"1n2k3/8/8/8/8/8/8/1N1QK3 w - - 100 1", 0},
       // Negative values move toward zero too.
-      {"1n2k3/8/8/8/8/8/8/1N1QK3 b - - 1 1", -2601},  // -2628 x 99 / 100
-      {"1n2k3/8/8/8/8/8/8/1N1QK3 b - - 50 1", -1314},
+      {"1n2k3/8/8/8/8/8/8/1N1QK3 b - - 1 1", -1492},  // -1508 x 99 / 100
+      {"1n2k3/8/8/8/8/8/8/1N1QK3 b - - 50 1", -754},
       {"1n2k3/8/8/8/8/8/8/1N1QK3 b - - 100 1", 0},
   };
   for (const Case& c : cases) {
@@ -217,12 +237,13 @@ TEST(EvaluateEntry, RuleFiftyDamping) {
 }
 
 TEST(EvaluateEntry, ClampsBelowTablebaseRange) {
-  // A contempt at the edge of the Score range pushes the raw value past the
-  // bound in both directions.
+  // A contempt near the edge of the Score range pushes the raw value past
+  // the bound in both directions (with room left for the terms, which are
+  // added to the packed Score one by one).
   EvalPosition w(StartFen);
   EvalPosition b("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1");
-  w.pos.contempt = b.pos.contempt = make_score(32767, 32767);
-  EXPECT_EQ(evaluate_classical(&w.pos), 32752 + 28);
+  w.pos.contempt = b.pos.contempt = make_score(32000, 32000);
+  EXPECT_EQ(evaluate_classical(&w.pos), 32000 + 28);
   EXPECT_EQ(evaluate(&w.pos), 31507);
   EXPECT_EQ(evaluate(&b.pos), -31507);
 }

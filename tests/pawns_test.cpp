@@ -1,5 +1,6 @@
 // Pawn table: the structure terms on small positions worked out by hand, the
-// pawn bitboards and counts, colour symmetry and the table lookup.
+// pawn bitboards and counts, colour symmetry, the table lookup, and the king
+// shelter with its cache keys.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -9,6 +10,7 @@
 
 #include "board/position.h"
 #include "eval/pawns.h"
+#include "eval_position.h"
 #include "test_position.h"
 
 namespace {
@@ -27,25 +29,6 @@ Bitboard squares(std::initializer_list<const char*> names) {
   Bitboard b = 0;
   for (const char* n : names) b |= sq_bb(make_square(n[0] - 'a', n[1] - '1'));
   return b;
-}
-
-// The same placement with colours exchanged and the board turned over.
-std::string flip_fen(const std::string& fen) {
-  std::string board = fen.substr(0, fen.find(' '));
-  std::string rest = fen.substr(board.size());
-  std::vector<std::string> ranks;
-  for (size_t start = 0;;) {
-    size_t slash = board.find('/', start);
-    ranks.push_back(board.substr(start, slash - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  std::string out;
-  for (size_t i = ranks.size(); i-- > 0;) {
-    for (char c : ranks[i]) out += char(isupper(c) ? tolower(c) : toupper(c));
-    if (i) out += '/';
-  }
-  return out + rest;
 }
 
 // Bitboard turned over, for comparing the two colours' fields.
@@ -231,6 +214,72 @@ TEST(PawnTable, HitReturnsTheStoredEntry) {
   EXPECT_EQ(first->key, key);
   EXPECT_EQ(first->shelterKingSq[WHITE], SQ_NONE);
   EXPECT_EQ(first->structureScore, 0);
+}
+
+struct ShelterCase {
+  const char* name;
+  const char* fen;
+  Color side;
+  int mg, eg;
+};
+
+// Middle game: 5 plus, over the three files around the king, the shelter of
+// the rearmost own pawn minus the storm of the nearest enemy pawn. End game:
+// 5, less a blocked storm, less 16 per square to the nearest own pawn.
+constexpr ShelterCase ShelterCases[] = {
+    // Files f, g, h each with a pawn on the second rank: 75 + 61 + 81, no
+    // storm: -(-6 + 46 + 85).
+    {"castled king", "k7/8/8/8/8/8/5PPP/7K w - - 0 1", WHITE, 97, -11},
+    {"castled king, black", "7k/5ppp/8/8/8/8/8/K7 w - - 0 1", BLACK, 97, -11},
+    // Files d, e, f empty: (-39 - 39 - 10) + (15 + 15 + 6); distance 6.
+    {"no pawns", "4k3/8/8/8/8/8/8/4K3 w - - 0 1", WHITE, -47, -91},
+    // On e1 the shelter is -24 - 24 + 81; the short castle reaches the 97.
+    {"short castling possible", "4k3/8/8/8/8/8/5PPP/4K2R w K - 0 1", WHITE, 97, -11},
+    {"no castling", "4k3/8/8/8/8/8/5PPP/4K2R w - - 0 1", WHITE, 38, -11},
+    // The c1 shelter, 5 - 89 - 4 - 24 = -112, is worse than staying.
+    {"long castling worse", "4k3/8/8/8/8/8/5PPP/R3K3 w Q - 0 1", WHITE, 38, -11},
+    // g3 is attacked by h4, so the g-file counts as empty (-43 - 46), and h4
+    // storms the h2 pawn unblocked (81 - 97).
+    {"attacked pawn ignored", "k7/8/8/8/7p/6P1/5P1P/6K1 w - - 0 1", WHITE, -19, -11},
+    // h4 rams h3: 93 - (-10) in the middle game, -15 in the end game.
+    {"blocked storm", "k7/8/8/8/7p/7P/5PP1/6K1 w - - 0 1", WHITE, 204, -26},
+    {"blocked storm, black", "6k1/5pp1/7p/7P/8/8/8/K7 w - - 0 1", BLACK, 204, -26},
+    // Pawns behind the king's rank shelter nothing: -4 - 89 - 91.
+    {"pawns behind the king", "k7/8/8/8/8/6K1/5PPP/8 w - - 0 1", WHITE, -179, -11},
+    // Files a, b, c empty: -91 - 89 - 4. Distances 4, 5, and 7 counted as 6.
+    {"pawn four away", "7k/8/8/4P3/8/8/8/K7 w - - 0 1", WHITE, -179, 5 - 64},
+    {"pawn five away", "7k/8/5P2/8/8/8/8/K7 w - - 0 1", WHITE, -179, 5 - 80},
+    {"pawn seven away", "7k/7P/8/8/8/8/8/K7 w - - 0 1", WHITE, -179, 5 - 96},
+};
+
+Score king_safety(PawnPosition& p, Color c) {
+  PawnEntry* e = pawn_probe(&p.pos);
+  Square ksq = king_square(&p.pos, c);
+  return c == WHITE ? do_king_safety_white(e, &p.pos, ksq) : do_king_safety_black(e, &p.pos, ksq);
+}
+
+TEST(PawnShelter, HandComputedScores) {
+  for (const ShelterCase& c : ShelterCases) {
+    PawnPosition p(c.fen);
+    Score s = king_safety(p, c.side);
+    EXPECT_EQ(mg_value(s), c.mg) << c.name;
+    EXPECT_EQ(eg_value(s), c.eg) << c.name;
+    // The mirrored position gives the other colour the same shelter.
+    PawnPosition m(flip_fen(c.fen).c_str());
+    EXPECT_EQ(king_safety(m, c.side ^ 1), s) << c.name;
+  }
+}
+
+TEST(PawnShelter, RecordsCacheKeys) {
+  PawnPosition p("r3k2r/8/8/8/8/8/5PPP/4K2R w Kkq - 0 1");
+  PawnEntry* e = pawn_probe(&p.pos);
+  king_safety(p, WHITE);
+  EXPECT_EQ(e->shelterKingSq[WHITE], SQ_E1);
+  EXPECT_EQ(e->shelterCastling[WHITE], 1);  // white's short castle only
+  EXPECT_EQ(e->shelterKingSq[BLACK], SQ_NONE);
+  king_safety(p, BLACK);
+  EXPECT_EQ(e->shelterKingSq[BLACK], sq("e8"));
+  EXPECT_EQ(e->shelterCastling[BLACK], 4 | 8);
 }
 
 }  // namespace

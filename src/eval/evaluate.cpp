@@ -32,9 +32,8 @@ constexpr Bitboard ranks_bb(int from, int to) {
 }
 
 // Files counted as the king's flank, by the king's file.
-constexpr Bitboard KingFlank[8] = {
-    QueenSide ^ FileDBB, QueenSide, QueenSide,           CenterFiles,
-    CenterFiles,         KingSide,  KingSide, KingSide ^ FileEBB};
+constexpr Bitboard KingFlank[8] = {QueenSide ^ FileDBB, QueenSide,   QueenSide, CenterFiles,
+                                   CenterFiles,         KingSide,    KingSide,  KingSide ^ FileEBB};
 
 #define S(mg, eg) make_score(mg, eg)
 
@@ -159,6 +158,13 @@ Score eval_pieces_t(const Position* pos, EvalContext* ctx) {
   const int count = piece_count(pos, pc);
   Score score = 0;
 
+  // Sets shared by all pieces of the kind (unused ones cost nothing).
+  const Bitboard behindPawns = shift_bb<Down>(pieces_p(pos, PAWN));
+  const Bitboard outposts = OutpostRanks & (ctx->attacked[Us][PAWN] | behindPawns) &
+                            ~ctx->pawns->attackSpanBB[Them];
+  const Bitboard targets = pieces_c(pos, Them) & ~pieces_p(pos, PAWN);
+  const Bitboard blockedOwn = pieces_cp(pos, Us, PAWN) & shift_bb<Down>(pieces(pos));
+
   ctx->attacked[Us][Pt] = 0;
 
   for (int i = 0; i < count; ++i) {
@@ -173,6 +179,8 @@ Score eval_pieces_t(const Position* pos, EvalContext* ctx) {
                               : attacks_bb(Pt, s, pieces(pos));
     // A piece shielding its king may move only along the line to it.
     if (blockers & bbS) b &= LineBB[ksq][s];
+    // A bishop's diagonals as only the pawns shape them.
+    const Bitboard pawnLines = Pt == BISHOP ? bishop_attacks(s, pieces_p(pos, PAWN)) : 0;
 
     ctx->attackedTwice[Us] |= ctx->attacked[Us][0] & b;
     ctx->attacked[Us][Pt] |= b;
@@ -184,8 +192,7 @@ Score eval_pieces_t(const Position* pos, EvalContext* ctx) {
       ctx->kingAdjacentAttacks[Us] += popcount(b & ctx->attacked[Them][KING]);
     } else if (Pt == ROOK && (FileBB[file_of(s)] & ctx->kingZone[Them])) {
       score += RookOnKingRing;
-    } else if (Pt == BISHOP &&
-               (bishop_attacks(s, pieces_p(pos, PAWN)) & ctx->kingZone[Them])) {
+    } else if (Pt == BISHOP && (pawnLines & ctx->kingZone[Them])) {
       score += BishopOnKingRing;
     }
 
@@ -193,11 +200,6 @@ Score eval_pieces_t(const Position* pos, EvalContext* ctx) {
     ctx->mobility[Us] += MobilityBonus[Pt - KNIGHT][mob];
 
     if constexpr (Pt == KNIGHT || Pt == BISHOP) {
-      const Bitboard behindPawns = shift_bb<Down>(pieces_p(pos, PAWN));
-      const Bitboard outposts = OutpostRanks & (ctx->attacked[Us][PAWN] | behindPawns) &
-                                ~ctx->pawns->attackSpanBB[Them];
-      const Bitboard targets = pieces_c(pos, Them) & ~pieces_p(pos, PAWN);
-
       if constexpr (Pt == KNIGHT) {
         // A knight on a wing outpost with nothing to attack there is poorly
         // placed, however safe.
@@ -218,14 +220,13 @@ Score eval_pieces_t(const Position* pos, EvalContext* ctx) {
 
       if constexpr (Pt == BISHOP) {
         constexpr int Up = -Down;
-        const Bitboard blockedOwn = pieces_cp(pos, Us, PAWN) & shift_bb<Down>(pieces(pos));
         const int onColour = ctx->pawns->pawnsOnColour[Us][(DarkSquares & bbS) ? 1 : 0];
         score -= BishopPawns * onColour *
                  (!(ctx->attacked[Us][PAWN] & bbS) + popcount(blockedOwn & CenterFiles));
 
         score -= BishopXRayPawns * popcount(PseudoAttacks[BISHOP][s] & pieces_cp(pos, Them, PAWN));
 
-        if (more_than_one(bishop_attacks(s, pieces_p(pos, PAWN)) & Center))
+        if (more_than_one(pawnLines & Center))
           score += LongDiagonalBishop;
 
         // In Chess960 a bishop in its corner behind its own pawn may never
