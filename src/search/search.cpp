@@ -505,7 +505,8 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
       extension = 2;  // an irreversible move that resets the fifty-move count
     newDepth += extension;
 
-    // Step 8: make the move.
+    // Step 8: make the move, with the child's table entry already on its way.
+    tt_prefetch(key_after(pos, move));
     ss->playedMove = move;
     ss->pieceToTable = &NullPieceToHistory;
     do_move(pos, move, givesCheck);
@@ -764,6 +765,7 @@ Value qsearch(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth)
         piece_to(ss - 2, moved_piece(pos, move), to_sq(move)) < CounterMovePruneThreshold)
       continue;
 
+    tt_prefetch(key_after(pos, move));
     do_move(pos, move, givesCheck);
     const Value value = givesCheck ? -qsearch<Kind, true>(pos, ss + 1, -beta, -alpha, depth - 1)
                                    : -qsearch<Kind, false>(pos, ss + 1, -beta, -alpha, depth - 1);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "search/thread.h"
 
 TranspositionTable TT;
@@ -14,16 +16,22 @@ namespace {
 
 constexpr uint64_t MiB = uint64_t(1) << 20;
 constexpr uint64_t ClearChunk = uint64_t(2) << 20;  // a thread clears whole 2 MiB blocks
+constexpr size_t HugePage = size_t(2) << 20;
 
 // byteSize is 32 bits wide, so a table must stay below 4 GiB.
 constexpr size_t MaxTableMB = 4095;
 
-// Cache-line alignment keeps every 32-byte cluster inside one line.
+// The block starts on a 2 MiB boundary, which keeps every 32-byte cluster
+// inside one cache line and lets the kernel back the table with huge pages
+// (fewer TLB misses on the probe, the search's most frequent cache miss).
+// tt_clear zeroes it afterwards on all threads.
 void* allocate_block(size_t megabytes) {
   if (megabytes > MaxTableMB) return nullptr;
-  const size_t size = megabytes * MiB;
-  void* block = std::aligned_alloc(64, size);
-  if (block) std::memset(block, 0, size);
+  const size_t size = (megabytes * MiB + HugePage - 1) / HugePage * HugePage;
+  void* block = std::aligned_alloc(HugePage, size);
+#ifdef MADV_HUGEPAGE
+  if (block) madvise(block, size, MADV_HUGEPAGE);
+#endif
   return block;
 }
 
@@ -62,6 +70,10 @@ void tt_free() {
 
 void tt_clear() {
   if (!TT.clusters) return;
+  if (Threads.threadCount == 0) {  // no pool yet: this thread does it all
+    tt_clear_worker(0);
+    return;
+  }
   for (int i = 0; i < Threads.threadCount; i++)
     thread_wake_up(Threads.threadPositions[i], ACTION_CLEAR);
   for (int i = 0; i < Threads.threadCount; i++)

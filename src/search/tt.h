@@ -49,6 +49,8 @@ Value value_from_tt(Value v, int ply, int rule50);
 inline TableCluster* tt_cluster(Key key) {
   return &TT.clusters[uint64_t((unsigned __int128)key * TT.numClusters >> 64)];
 }
+inline void tt_prefetch(Key key) { __builtin_prefetch(tt_cluster(key)); }
+
 inline Move tte_move(const TableEntry* e) { return e->move; }
 inline Value tte_value(const TableEntry* e) { return e->value; }
 inline Value tte_eval(const TableEntry* e) { return e->eval; }
