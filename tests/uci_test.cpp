@@ -250,6 +250,22 @@ TEST(UciLoop, InfiniteAndPonderSearchesReportOnlyAfterStopOrPonderhit) {
   }
 }
 
+// Commands that would clear the table or resize the pool must not take the
+// threads away from a running search: each "go" still gets one bestmove.
+TEST(UciLoop, ClearsAndSettingsSentDuringASearchWaitForIt) {
+  for (const char* input :
+       {"go depth 1\nucinewgame\n",
+        "go infinite\nsetoption name Clear Hash\nucinewgame\nisready\nstop\n",
+        "go infinite\nsetoption name Threads value 3\nsetoption name Hash value 8\nisready\n"
+        "stop\nisready\ngo depth 4\n"}) {
+    EngineRun run = run_engine(input);
+    expect_clean_exit(run);
+    int gos = 0;
+    for (const char* p = input; (p = strstr(p, "go ")); p += 3) gos++;
+    EXPECT_EQ(count_prefix(run.out, "bestmove "), gos) << input << run.out;
+  }
+}
+
 TEST(UciLoop, LongLinesAreReadWhole) {
   std::string word(5000, 'x');
   std::string moves;
@@ -653,7 +669,7 @@ TEST_F(GoCommand, SearchmovesKeepsAtMost256Moves) {
   EXPECT_EQ(got.searchMoves[255], move_of("d2d4"));
 }
 
-TEST_F(GoCommand, PlaceholderAnswersWithALegalRootMove) {
+TEST_F(GoCommand, AnswersWithALegalRootMove) {
   std::string out;
   go_with("depth 1 searchmoves g1f3", &out);
   EXPECT_NE(out.find("bestmove g1f3"), std::string::npos) << out;

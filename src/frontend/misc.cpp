@@ -1,9 +1,15 @@
 #include "frontend/misc.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "board/position.h"
 
@@ -35,4 +41,60 @@ void position_free(Position* pos) {
   free(pos->plyStackBlock);
   free(pos->moveBuffer);
   free(pos);
+}
+
+// --- file access ------------------------------------------------------------------
+
+FD open_file(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+
+void close_file(FD fd) {
+  if (fd != FD_ERR) close(fd);
+}
+
+size_t file_size(FD fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 0) return 0;
+  return size_t(st.st_size);
+}
+
+namespace {
+
+constexpr uintptr_t ImageAlignment = 4096;
+
+// The block as allocated is kept in the bytes just before the aligned start.
+void* block_of(const void* data) {
+  void* block;
+  memcpy(&block, static_cast<const char*>(data) - sizeof block, sizeof block);
+  return block;
+}
+
+}  // namespace
+
+const void* map_file(FD fd, map_t* mapping) {
+  const size_t size = file_size(fd);
+  *mapping = size;
+  if (size > SIZE_MAX - ImageAlignment - sizeof(void*)) return nullptr;
+  char* block = static_cast<char*>(malloc(size + ImageAlignment - 1 + sizeof(void*)));
+  if (!block) return nullptr;
+  char* data = reinterpret_cast<char*>((uintptr_t(block) + sizeof(void*) + ImageAlignment - 1) &
+                                       ~(ImageAlignment - 1));
+  memcpy(data - sizeof block, &block, sizeof block);
+
+  for (size_t done = 0; done < size;) {
+    // Linux hands out at most about 2 GB per call; a signal may cut a read short.
+    const size_t want = std::min<size_t>(size - done, size_t(1) << 30);
+    const ssize_t got = read(fd, data + done, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // The file shrank or cannot be read: a partial image would be wrong data.
+      free(block);
+      return nullptr;
+    }
+    done += size_t(got);
+  }
+  return data;
+}
+
+void unmap_file(const void* data, map_t) {
+  if (data) free(block_of(data));
 }

@@ -1,6 +1,7 @@
 // Output lock, wall clock and small helpers shared by the front end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -19,3 +20,27 @@ struct Position;
 // memory runs out. position_free releases all three.
 Position* position_alloc(int plies, int moves);
 void position_free(Position* pos);
+
+// --- file access ------------------------------------------------------------------
+// Data files (network, tablebases, books) are read whole into a heap block whose
+// start is aligned to 4096 bytes, so that the tables' alignment assumptions hold
+// as they would with a real memory mapping.
+
+using FD = int;
+constexpr FD FD_ERR = -1;
+// What unmap_file needs besides the start of the copy: the size of the image.
+using map_t = size_t;
+
+// A descriptor opened for reading only, or FD_ERR.
+FD open_file(const char* path);
+void close_file(FD fd);
+// The file's size in bytes (0 when the file status cannot be read).
+size_t file_size(FD fd);
+// An aligned copy of the whole file, read from the descriptor's current offset
+// (its start for a fresh descriptor); it stays valid after close_file. *mapping
+// receives the file size first. None (nullptr) when memory runs out or the file
+// yields fewer bytes than its size said; an empty file gives a valid, aligned,
+// empty copy.
+const void* map_file(FD fd, map_t* mapping);
+// Frees a copy made by map_file; nullptr is ignored.
+void unmap_file(const void* data, map_t mapping);

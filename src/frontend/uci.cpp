@@ -366,7 +366,9 @@ void cmd_uci(Position*, char*) {
 }
 
 void cmd_ucinewgame(Position*, char*) {
-  process_delayed_settings();
+  // Sent during a search it must not take the table or the threads away;
+  // the pending settings and the clear then wait for the next idle moment.
+  if (!threads_search_running()) process_delayed_settings();
   search_clear();
 }
 

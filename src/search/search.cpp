@@ -1306,8 +1306,10 @@ void search_init() {
 }
 
 void search_clear() {
-  // Without a table the clear waits until one is allocated.
-  if (settings.hashSize == 0) {
+  // Without a table the clear waits until one is allocated; during a search
+  // ("Clear Hash" or "ucinewgame" sent too early) it waits for the search, whose
+  // threads the parallel clear would otherwise take over.
+  if (settings.hashSize == 0 || threads_search_running()) {
     delayedSettings.clear = 1;
     return;
   }

@@ -1,0 +1,116 @@
+// Reading data files whole into aligned heap images.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frontend/misc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileAccess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::temp_directory_path() /
+          ("quelt_file_" + std::to_string(getpid()) + "_" + info->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const fs::path path = dir / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path.string();
+  }
+
+  fs::path dir;
+};
+
+std::vector<uint8_t> pattern(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : bytes) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = uint8_t(x);
+  }
+  return bytes;
+}
+
+bool aligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 4095) == 0; }
+
+// Sizes around the alignment and past one read's worth of a small buffer.
+TEST_F(FileAccess, ImageIsAlignedCompleteAndOutlivesTheDescriptor) {
+  for (size_t size : {size_t(1), size_t(15), size_t(4095), size_t(4096), size_t(4097),
+                      size_t(300001)}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> bytes = pattern(size);
+    const std::string path = write("data.bin", bytes);
+
+    FD fd = open_file(path.c_str());
+    ASSERT_NE(fd, FD_ERR);
+    EXPECT_EQ(file_size(fd), size);
+    map_t mapping = 0;
+    const void* data = map_file(fd, &mapping);
+    close_file(fd);
+
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(aligned(data));
+    EXPECT_EQ(mapping, size);
+    EXPECT_EQ(memcmp(data, bytes.data(), size), 0);
+    unmap_file(data, mapping);
+  }
+}
+
+TEST_F(FileAccess, EmptyFileGivesAnAlignedEmptyImage) {
+  const std::string path = write("empty.bin", {});
+  FD fd = open_file(path.c_str());
+  ASSERT_NE(fd, FD_ERR);
+  map_t mapping = 99;
+  const void* data = map_file(fd, &mapping);
+  close_file(fd);
+  ASSERT_NE(data, nullptr);
+  EXPECT_TRUE(aligned(data));
+  EXPECT_EQ(mapping, 0u);
+  unmap_file(data, mapping);
+}
+
+// Fewer bytes than the file status promised, as when the file shrinks while it
+// is read: positioning the descriptor past the start gives exactly that.
+TEST_F(FileAccess, ShortReadGivesNone) {
+  const std::string path = write("short.bin", pattern(10000));
+  FD fd = open_file(path.c_str());
+  ASSERT_NE(fd, FD_ERR);
+  ASSERT_EQ(lseek(fd, 1, SEEK_SET), 1);
+  map_t mapping = 0;
+  EXPECT_EQ(map_file(fd, &mapping), nullptr);
+  EXPECT_EQ(mapping, 10000u);
+  close_file(fd);
+}
+
+TEST_F(FileAccess, MissingFileAndUnreadableFile) {
+  EXPECT_EQ(open_file((dir / "missing.bin").c_str()), FD_ERR);
+
+  // A directory opens read-only on Linux but cannot be read.
+  FD fd = open_file(dir.c_str());
+  ASSERT_NE(fd, FD_ERR);
+  map_t mapping = 0;
+  const void* data = map_file(fd, &mapping);
+  close_file(fd);
+  if (mapping > 0) {
+    EXPECT_EQ(data, nullptr);
+  }
+  unmap_file(data, mapping);
+}
+
+TEST(FileAccessRelease, UnmapOfNoneDoesNothing) { unmap_file(nullptr, 123); }
+
+}  // namespace
