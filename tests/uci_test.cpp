@@ -223,6 +223,7 @@ TEST(UciLoop, EndOfInputEndsEverySearchWithOneBestmove) {
       {"go depth 2\n", 1},
       {"go infinite\n", 1},
       {"go ponder\n", 1},
+      {"go mate 2\n", 1},  // no mate in 2 from the start: would run on unstopped
       {"go infinite\nstop\n", 1},
       {"go infinite\nquit\n", 1},
       {"go ponder wtime 200 btime 200\nponderhit\n", 1},

@@ -339,6 +339,12 @@ void stop_search() {
   }
 }
 
+bool unbounded_search() {
+  return Limits.infinite || Threads.ponder ||
+         (Limits.mate && !Limits.depth && !Limits.nodes && !Limits.moveTime && !Limits.time[0] &&
+          !Limits.time[1]);
+}
+
 void cmd_stop(Position*, char*) {
   if (Threads.searching) stop_search();
 }
@@ -440,8 +446,9 @@ void uci_loop(int argc, char** argv) {
   for (;;) {
     if (argc == 1 && read_line(&cmd, &size, stdin) == 0) {
       if (Threads.searching) {
-        // A ponder or infinite search would never end on its own.
-        if (Limits.infinite || Threads.ponder) stop_search();
+        // A ponder or infinite search would never end on its own, nor would a
+        // mate search with only the mate limit in a position without that mate.
+        if (unbounded_search()) stop_search();
         thread_wait_until_sleeping(main_thread());
       }
       snprintf(cmd, size, "quit");
@@ -479,7 +486,7 @@ void uci_loop(int argc, char** argv) {
 
   if (Threads.searching) {
     // Only a command-line "go infinite" or "go ponder" gets here unstopped.
-    if (Limits.infinite || Threads.ponder) stop_search();
+    if (unbounded_search()) stop_search();
     thread_wait_until_sleeping(main_thread());
   }
   free(cmd);
