@@ -99,12 +99,33 @@ inline Square castling_rook_to(Color us, bool kingSide) {
   return relative_square(us, kingSide ? SQ_F1 : SQ_D1);
 }
 
+// The pieces that alone stand between s and one of the sliders; inlined into
+// every move's check information.
+inline Bitboard blockers_of(const Position* pos, Bitboard sliders, Square s, Bitboard* pinners) {
+  Bitboard blockers = 0;
+  *pinners = 0;
+  Bitboard snipers = ((PseudoAttacks[ROOK][s] & pieces_pp(pos, QUEEN, ROOK)) |
+                      (PseudoAttacks[BISHOP][s] & pieces_pp(pos, QUEEN, BISHOP))) &
+                     sliders;
+  Bitboard occupancy = pieces(pos) ^ snipers;
+  Bitboard own = pieces_c(pos, color_of(piece_on(pos, s)));
+  while (snipers) {
+    Square sniper = pop_lsb(snipers);
+    Bitboard b = BetweenBB[s][sniper] & occupancy;
+    if (b && !more_than_one(b)) {
+      blockers |= b;
+      if (b & own) *pinners |= sq_bb(sniper);
+    }
+  }
+  return blockers;
+}
+
 // Check information of st for the side to move; both kings must be on the board.
 inline void compute_check_info(const Position* pos, PlyState* st) {
   st->kingBlockers[WHITE] =
-      slider_blockers(pos, pieces_c(pos, BLACK), king_square(pos, WHITE), &st->kingPinners[WHITE]);
+      blockers_of(pos, pieces_c(pos, BLACK), king_square(pos, WHITE), &st->kingPinners[WHITE]);
   st->kingBlockers[BLACK] =
-      slider_blockers(pos, pieces_c(pos, WHITE), king_square(pos, BLACK), &st->kingPinners[BLACK]);
+      blockers_of(pos, pieces_c(pos, WHITE), king_square(pos, BLACK), &st->kingPinners[BLACK]);
   Color them = stm(pos) ^ 1;
   Square ksq = king_square(pos, them);
   Bitboard occ = pieces(pos);
@@ -436,22 +457,7 @@ bool pos_is_ok(const Position* pos) {
 }
 
 Bitboard slider_blockers(const Position* pos, Bitboard sliders, Square s, Bitboard* pinners) {
-  Bitboard blockers = 0;
-  *pinners = 0;
-  Bitboard snipers = ((PseudoAttacks[ROOK][s] & pieces_pp(pos, QUEEN, ROOK)) |
-                      (PseudoAttacks[BISHOP][s] & pieces_pp(pos, QUEEN, BISHOP))) &
-                     sliders;
-  Bitboard occupancy = pieces(pos) ^ snipers;
-  Bitboard own = pieces_c(pos, color_of(piece_on(pos, s)));
-  while (snipers) {
-    Square sniper = pop_lsb(snipers);
-    Bitboard b = BetweenBB[s][sniper] & occupancy;
-    if (b && !more_than_one(b)) {
-      blockers |= b;
-      if (b & own) *pinners |= sq_bb(sniper);
-    }
-  }
-  return blockers;
+  return blockers_of(pos, sliders, s, pinners);
 }
 
 // --- legality and static exchange ---------------------------------------------------------
