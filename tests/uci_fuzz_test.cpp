@@ -285,7 +285,11 @@ class Generator {
 };
 
 void expect_survives(const EngineRun& run, const std::string& input, const std::string& what) {
-  const bool ok = !run.timedOut && run.signal == 0 && run.exitCode == 0;
+  // A network mode without a loadable network ends the engine on purpose,
+  // with status 20 after its error lines; anything else must end with 0.
+  const bool networkFailure =
+      run.exitCode == 20 && run.out.find("info string ERROR: ") != std::string::npos;
+  const bool ok = !run.timedOut && run.signal == 0 && (run.exitCode == 0 || networkFailure);
   if (!ok) {
     // Keep the stream for reproducing: quelt < file.
     std::string path = "/tmp/quelt_fuzz_" + what + ".txt";

@@ -3,6 +3,7 @@
 #include "endgame/endgame.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
+#include "nnue/nnue.h"
 
 int useNNUE = 2;
 
@@ -601,12 +602,42 @@ Value evaluate_classical(Position* pos) {
 Value evaluate(Position* pos) {
   // The network modes need a loaded network; without one every mode
   // evaluates classically.
-  Value v = evaluate_classical(pos);
+  const int mode = nnue_ready() ? useNNUE : 2;
+  Value v;
+  if (mode == 1) {
+    v = nnue_evaluate(pos) * 5 / 4 + Tempo;
+  } else if (mode == 0) {
+    // The network where the position is balanced, the classical evaluation
+    // where material already decides, and a sparse sample of the rest.
+    auto magnitude = [](int x) { return x < 0 ? -x : x; };
+    const int npm = non_pawn_material(pos);
+    auto adjusted = [pos, npm] {
+      return Value(int64_t(nnue_evaluate(pos)) * (npm / 32 + 1024) / 1024 + Tempo);
+    };
+    const int psq = magnitude(eg_value(pos->st->psq));
+    const int r50 = rule50_count(pos) + 16;
+    const bool sample = (pos->nodeCount & 0xB) == 0;
+    const bool largePsq = psq * 16 > (npm / 64 + 550) * r50;
+    const bool classical = largePsq || (psq > PawnValueMg / 4 && sample);
+    v = classical ? evaluate_classical(pos) : adjusted();
+    if (classical && largePsq) {
+      const Bitboard bishops = pieces_p(pos, BISHOP);
+      const bool oppositeBishops = piece_count(pos, W_BISHOP) == 1 &&
+                                   piece_count(pos, B_BISHOP) == 1 && (bishops & DarkSquares) &&
+                                   (bishops & ~DarkSquares);
+      if (magnitude(v) * 16 < 150 * r50)
+        v = adjusted();
+      else if (oppositeBishops && magnitude(v) * 16 < (npm / 64 + 550) * r50 && sample)
+        v = adjusted();
+    }
+  } else {
+    v = evaluate_classical(pos);
+  }
 
-  // Damp toward zero as the fifty-move rule approaches.
-  v = v * (100 - rule50_count(pos)) / 100;
-
-  return v < -EvalBound ? -EvalBound : v > EvalBound ? EvalBound : v;
+  // Damp toward zero as the fifty-move rule approaches. In 64 bits: a network
+  // file may hold any weights, and so its output may be far out of range.
+  const int64_t damped = int64_t(v) * (100 - rule50_count(pos)) / 100;
+  return Value(damped < -EvalBound ? -EvalBound : damped > EvalBound ? EvalBound : damped);
 }
 
 // --- the terms one at a time --------------------------------------------------

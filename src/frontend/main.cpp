@@ -7,6 +7,7 @@
 #include "endgame/endgame.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
+#include "nnue/nnue.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
@@ -31,5 +32,6 @@ int main(int argc, char** argv) {
   options_free();
   tt_free();
   pb_free();
+  nnue_free();
   return 0;
 }
