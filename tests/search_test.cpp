@@ -33,6 +33,7 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -53,22 +54,6 @@ void engine_init_once() {
     return true;
   }();
   (void)done;
-}
-
-// Runs f on a helper thread; a stuck search cannot be recovered, so a timeout
-// ends the run with a message instead of hanging the suite.
-void within(const char* what, std::function<void()> f, std::chrono::seconds limit = 60s) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread([f = std::move(f), done] {
-    f();
-    done->set_value();
-  }).detach();
-  if (finished.wait_for(limit) != std::future_status::ready) {
-    std::fprintf(stderr, "FAILED: %s did not finish within %lld s\n", what, (long long)limit.count());
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
 }
 
 // Waits for a condition that the search must reach by itself.

@@ -21,6 +21,7 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -33,23 +34,6 @@ struct TablesInit {
   }
 };
 const TablesInit tablesInit;
-
-// Runs f and fails the whole run if it does not return in time: a stuck pool
-// cannot be recovered, and a hanging test would hide the fault.
-void within(const char* what, std::function<void()> f, std::chrono::seconds limit = 20s) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread([f = std::move(f), done] {
-    f();
-    done->set_value();
-  }).detach();
-  if (finished.wait_for(limit) != std::future_status::ready) {
-    std::fprintf(stderr, "FAILED: %s did not finish within %lld s: the thread pool is stuck\n",
-                 what, (long long)limit.count());
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-}
 
 bool all_zero(const void* p, size_t bytes) {
   const unsigned char* c = static_cast<const unsigned char*>(p);
