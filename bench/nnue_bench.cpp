@@ -89,35 +89,33 @@ struct Positions {
   }
 };
 
-// Make a move, evaluate it (an incremental update from the parent, then the
-// inference), take it back. The move making alone is measured below.
-void BM_IncrementalUpdateAndInference(benchmark::State& state) {
+// Runs work(pos) between making and unmaking each move of the sample games
+// in turn, so that every iteration starts from a position whose parent holds
+// a valid accumulator.
+template <typename Work>
+void over_moves(benchmark::State& state, Work work) {
   Positions p;
   size_t b = 0, i = 0;
   for (auto _ : state) {
     Position* pos = p.boards[b]->pos;
     const Move m = p.moves[b][i];
     do_move(pos, m, gives_check(pos, m));
-    benchmark::DoNotOptimize(nnue_evaluate(pos));
+    work(pos);
     undo_move(pos, m);
     if (++i == p.moves[b].size()) i = 0, b = (b + 1) % p.boards.size();
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
+
+// Make a move, evaluate it (an incremental update from the parent, then the
+// inference), take it back. The move making alone is measured below.
+void BM_IncrementalUpdateAndInference(benchmark::State& state) {
+  over_moves(state, [](Position* pos) { benchmark::DoNotOptimize(nnue_evaluate(pos)); });
+}
 BENCHMARK(BM_IncrementalUpdateAndInference);
 
 void BM_MakeUnmakeOnly(benchmark::State& state) {
-  Positions p;
-  size_t b = 0, i = 0;
-  for (auto _ : state) {
-    Position* pos = p.boards[b]->pos;
-    const Move m = p.moves[b][i];
-    do_move(pos, m, gives_check(pos, m));
-    benchmark::DoNotOptimize(pos->st->key);
-    undo_move(pos, m);
-    if (++i == p.moves[b].size()) i = 0, b = (b + 1) % p.boards.size();
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()));
+  over_moves(state, [](Position* pos) { benchmark::DoNotOptimize(pos->st->key); });
 }
 BENCHMARK(BM_MakeUnmakeOnly);
 
@@ -147,17 +145,7 @@ void BM_RefreshAndInference(benchmark::State& state) {
 BENCHMARK(BM_RefreshAndInference);
 
 void BM_ClassicalEvaluation(benchmark::State& state) {
-  Positions p;
-  size_t b = 0, i = 0;
-  for (auto _ : state) {
-    Position* pos = p.boards[b]->pos;
-    const Move m = p.moves[b][i];
-    do_move(pos, m, gives_check(pos, m));
-    benchmark::DoNotOptimize(evaluate_classical(pos));
-    undo_move(pos, m);
-    if (++i == p.moves[b].size()) i = 0, b = (b + 1) % p.boards.size();
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()));
+  over_moves(state, [](Position* pos) { benchmark::DoNotOptimize(evaluate_classical(pos)); });
 }
 BENCHMARK(BM_ClassicalEvaluation);
 

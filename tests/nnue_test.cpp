@@ -136,12 +136,6 @@ std::string accumulator_mismatch(const Accumulator& acc, const RefAccumulator& r
   return "";
 }
 
-std::string fen_of(const Position* pos) {
-  char buf[128];
-  pos_fen(pos, buf);
-  return buf;
-}
-
 // --- feature numbering ---------------------------------------------------------------
 
 TEST(NnueFeatures, IndicesOfSinglePieces) {
@@ -391,13 +385,13 @@ void check_games(const SavedNetwork& net, const char* fen, bool chess960, int ga
         const Value v = nnue_evaluate(pos);
         const RefAccumulator ref = ref_accumulator(net.weights, pos);
         ASSERT_EQ(accumulator_mismatch(pos->st->accumulator, ref), "")
-            << fen_of(pos) << (previousComputed ? " (incremental)" : " (refresh)");
-        ASSERT_EQ(v, ref_output(net.weights, ref, stm(pos))) << fen_of(pos);
+            << fen_of(*pos) << (previousComputed ? " (incremental)" : " (refresh)");
+        ASSERT_EQ(v, ref_output(net.weights, ref, stm(pos))) << fen_of(*pos);
 
         // The same position set up afresh is refreshed in full.
-        TestPosition fresh(fen_of(pos).c_str(), chess960);
+        TestPosition fresh(fen_of(*pos).c_str(), chess960);
         (fresh.pos->st - 1)->accumulator.computed = false;
-        ASSERT_EQ(nnue_evaluate(fresh.pos), v) << fen_of(pos);
+        ASSERT_EQ(nnue_evaluate(fresh.pos), v) << fen_of(*pos);
         ASSERT_EQ(0, memcmp(fresh.pos->st->accumulator.values, pos->st->accumulator.values,
                             sizeof(Accumulator::values)));
         stats->evaluations++;

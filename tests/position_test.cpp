@@ -26,11 +26,7 @@ struct Board {
     pos.st = &stack[100];
     pos_set(&pos, fen, chess960);
   }
-  std::string fen() const {
-    char buf[128];
-    pos_fen(&pos, buf);
-    return buf;
-  }
+  std::string fen() const { return fen_of(pos); }
   // Plays simple moves given as origin and destination ("g1f3").
   void play(std::initializer_list<const char*> moves) {
     for (const char* m : moves) {
