@@ -227,21 +227,20 @@ void threads_set_number(int n) {
   if (n == 0) Threads.searching = false;
 }
 
+namespace {
+
 // The counters are written only by their own thread; a relaxed atomic read
 // keeps the sum free of torn values without slowing the writers.
-uint64_t threads_nodes_searched() {
+uint64_t sum_over_threads(uint64_t Position::*counter) {
   uint64_t total = 0;
   for (int i = 0; i < Threads.threadCount; i++)
     if (Position* pos = Threads.threadPositions[i])
-      total += std::atomic_ref<uint64_t>(pos->nodeCount).load(std::memory_order_relaxed);
+      total += std::atomic_ref<uint64_t>(pos->*counter).load(std::memory_order_relaxed);
   return total;
 }
 
-uint64_t threads_tb_hits() {
-  uint64_t total = 0;
-  for (int i = 0; i < Threads.threadCount; i++)
-    if (Position* pos = Threads.threadPositions[i])
-      total += std::atomic_ref<uint64_t>(pos->tbHitCount).load(std::memory_order_relaxed);
-  return total;
-}
+}  // namespace
+
+uint64_t threads_nodes_searched() { return sum_over_threads(&Position::nodeCount); }
+uint64_t threads_tb_hits() { return sum_over_threads(&Position::tbHitCount); }
 
