@@ -11,6 +11,11 @@
 Settings settings, delayedSettings;
 
 void process_delayed_settings() {
+  // Front ends also send "isready" or an early "ucinewgame" while a search
+  // runs; resizing the table or the pool under it would pull memory from the
+  // searching threads, so the settings wait for the next idle moment.
+  if (threads_search_running()) return;
+
   if (settings.numThreads != delayedSettings.numThreads) {
     settings.numThreads = delayedSettings.numThreads;
     threads_set_number(settings.numThreads);

@@ -372,17 +372,12 @@ void cmd_uci(Position*, char*) {
 }
 
 void cmd_ucinewgame(Position*, char*) {
-  // Sent during a search it must not take the table or the threads away;
-  // the pending settings and the clear then wait for the next idle moment.
-  if (!threads_search_running()) process_delayed_settings();
+  process_delayed_settings();
   search_clear();
 }
 
 void cmd_isready(Position*, char*) {
-  // Front ends also ping a running search with "isready"; resizing the table or
-  // the pool under it would pull memory from the searching threads, so the
-  // settings then wait for the next "isready" or "go".
-  if (!threads_search_running()) process_delayed_settings();
+  process_delayed_settings();
   printf("readyok\n");
   fflush(stdout);
 }
