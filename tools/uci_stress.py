@@ -63,15 +63,24 @@ def main():
             send("go infinite")
         else:
             send("go ponder wtime 2000 btime 2000 winc 10 binc 10")
+        early = []  # a short search may answer before "readyok"
         if rng.random() < 0.5:
             send("isready")
-            expect("readyok")
+            _, early = expect("readyok")
+        early = [l for l in early if l.startswith("bestmove")]
+        if len(early) > 1:
+            sys.exit("two bestmove lines for one go")
+        if early and kind in ("infinite", "ponder"):
+            sys.exit("an infinite or ponder search answered before stop or ponderhit")
         if kind in ("infinite", "ponder"):
             time.sleep(rng.random() * 0.05)
             send("ponderhit" if kind == "ponder" and rng.random() < 0.5 else "stop")
-        best, seen = expect("bestmove")
-        if any(l.startswith("bestmove") for l in seen[:-1]):
-            sys.exit("two bestmove lines for one go")
+        if early:
+            best = early[0]
+        else:
+            best, seen = expect("bestmove")
+            if any(l.startswith("bestmove") for l in seen[:-1]):
+                sys.exit("two bestmove lines for one go")
         # A stray second bestmove would show up before the next readyok.
         send("isready")
         _, after = expect("readyok")
