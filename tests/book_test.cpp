@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "board/movegen.h"
+#include "board/notation.h"
 #include "book/polybook.h"
 #include "engine_process.h"
-#include "frontend/uci.h"
+#include "search/limits.h"
 #include "test_position.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/misc.h"
+#include "core/platform.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "board/movegen.h"
-#include "frontend/uci.h"
+#include "board/notation.h"
 #include "test_position.h"
 
 namespace {

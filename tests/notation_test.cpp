@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "board/bitboard.h"
+#include "board/notation.h"
 #include "board/position.h"
 #include "board/psqt.h"
-#include "frontend/uci.h"
 
 namespace {
 

@@ -194,9 +194,11 @@ TEST_F(Options, ClearHashActsOnlyOnceATableExists) {
   EXPECT_EQ(delayedSettings.clear, 0);
 
   // A clear requested without a table happens at the next idle moment.
-  settings.hashSize = 0;
-  search_clear();
-  settings.hashSize = applied;
+  TableCluster* const clusters = TT.clusters;
+  TT.clusters = nullptr;
+  EXPECT_FALSE(search_clear());
+  clear_when_idle();
+  TT.clusters = clusters;
   EXPECT_EQ(delayedSettings.clear, 1);
   EXPECT_TRUE(marked());
   process_delayed_settings();

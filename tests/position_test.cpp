@@ -10,6 +10,7 @@
 
 #include "board/bitboard.h"
 #include "board/psqt.h"
+#include "frontend/display.h"
 
 #include "test_position.h"
 

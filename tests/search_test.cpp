@@ -21,11 +21,12 @@
 
 #include "board/bitboard.h"
 #include "board/movegen.h"
+#include "board/notation.h"
 #include "board/position.h"
 #include "board/psqt.h"
+#include "core/platform.h"
 #include "endgame/bitbase.h"
 #include "endgame/endgame.h"
-#include "frontend/misc.h"
 #include "frontend/settings.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "frontend/misc.h"
-#include "frontend/uci.h"
+#include "core/platform.h"
 #include "frontend/ucioption.h"
+#include "search/limits.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 

@@ -16,6 +16,7 @@
 
 #include "board/bitboard.h"
 #include "board/movegen.h"
+#include "board/notation.h"
 #include "board/position.h"
 #include "board/psqt.h"
 #include "engine_process.h"

@@ -11,10 +11,11 @@
 
 #include "board/bitboard.h"
 #include "board/movegen.h"
+#include "board/notation.h"
 #include "board/position.h"
 #include "board/psqt.h"
+#include "core/platform.h"
 #include "engine_process.h"
-#include "frontend/misc.h"
 #include "frontend/settings.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "frontend/uci.h"
+#include "board/notation.h"
 
 namespace {
 

@@ -7,9 +7,7 @@
 #include <cstring>
 
 #include "board/movegen.h"
-#include "frontend/misc.h"
-#include "frontend/uci.h"
-#include "tablebase/tbprobe.h"
+#include "board/notation.h"
 
 Zobrist zob;
 
@@ -404,35 +402,6 @@ void pos_fen(const Position* pos, char* buffer) {
     *s++ = '-';
   }
   sprintf(s, " %d %d", pos->st->rule50, (pos->gamePly - (stm(pos) == BLACK)) / 2 + 1);
-}
-
-void print_pos(Position* pos) {
-  char fen[128], buf[24];
-  pos_fen(pos, fen);
-  const char* frame = " +---+---+---+---+---+---+---+---+\n";
-
-  io_lock();
-  printf("\n%s", frame);
-  for (Rank r = 7; r >= 0; --r) {
-    for (File f = 0; f < 8; ++f) printf(" | %c", PieceToChar[piece_on(pos, make_square(f, r))]);
-    printf(" | %d\n%s", r + 1, frame);
-  }
-  printf("   a   b   c   d   e   f   g   h\n\nFen: %s\nKey: %16llX\nCheckers: ", fen,
-         (unsigned long long)pos->st->key);
-  for (Bitboard b = checkers(pos); b;) printf("%s ", uci_square(buf, pop_lsb(b)));
-  if (popcount(pieces(pos)) <= TB_MaxCardinality && !pos->st->castlingRights) {
-    int s1, s2;
-    int wdl = TB_probe_wdl(pos, &s1);
-    int dtz = TB_probe_dtz(pos, &s2);
-    printf("\nTablebases WDL: %4d (%d)\nTablebases DTZ: %4d (%d)", wdl, s1, dtz, s2);
-    if (s1 && wdl != 0) {
-      Value dtm = TB_probe_dtm(pos, wdl, &s1);
-      printf("\nTablebases DTM: %s (%d)", uci_value(buf, dtm), s1);
-    }
-  }
-  printf("\n");
-  fflush(stdout);
-  io_unlock();
 }
 
 bool pos_is_ok(const Position* pos) {
@@ -871,4 +840,26 @@ bool has_game_cycle(const Position* pos, int ply) {
     if (pc != NO_PIECE && color_of(pc) == stm(pos)) return true;
   }
   return false;
+}
+
+Position* position_alloc(int plies, int moves) {
+  Position* pos = static_cast<Position*>(calloc(1, sizeof(Position)));
+  // Over-allocated so that the stack can start on a cache line.
+  void* block = calloc(1, size_t(plies) * sizeof(PlyState) + 63);
+  ScoredMove* buffer = static_cast<ScoredMove*>(calloc(size_t(moves), sizeof(ScoredMove)));
+  if (!pos || !block || !buffer) {
+    fputs("Failed to allocate memory for a position.\n", stderr);
+    exit(20);
+  }
+  pos->plyStackBlock = block;
+  pos->plyStack = reinterpret_cast<PlyState*>((uintptr_t(block) + 63) & ~uintptr_t(63));
+  pos->moveBuffer = buffer;
+  return pos;
+}
+
+void position_free(Position* pos) {
+  if (!pos) return;
+  free(pos->plyStackBlock);
+  free(pos->moveBuffer);
+  free(pos);
 }

@@ -163,7 +163,11 @@ void pos_set(Position* pos, const char* fen, bool isChess960);
 void set_castling_right(Position* pos, Color c, Square rfrom);
 void set_state(Position* pos, PlyState* st);
 void pos_fen(const Position* pos, char* buffer);  // buffer of at least 128 bytes
-void print_pos(Position* pos);
+// A zeroed position record owning a 64-byte aligned ply stack of `plies`
+// entries and a move buffer of `moves` entries; exits with status 20 when
+// memory runs out. position_free releases all three.
+Position* position_alloc(int plies, int moves);
+void position_free(Position* pos);
 // Whether a freshly set position is sound enough to search: one king per side,
 // no pawns on the first or last rank, the side not to move not in check, and
 // piece counts that fit the piece lists.

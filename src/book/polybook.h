@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "board/position.h"
-#include "frontend/misc.h"
+#include "core/platform.h"
 
 // A book file is a run of 16-byte big-endian entries sorted by key: key (8),
 // move (2), weight (2), learning data (4, not read).

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "board/movegen.h"
+#include "core/platform.h"
 #include "eval/evaluate.h"
-#include "frontend/misc.h"
 #include "frontend/settings.h"
 #include "frontend/uci.h"
 #include "nnue/nnue.h"

@@ -5,6 +5,7 @@
 #include "book/polybook.h"
 #include "endgame/bitbase.h"
 #include "endgame/endgame.h"
+#include "frontend/settings.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
 #include "nnue/nnue.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   endgames_init();
   threads_init();
   options_init();
-  search_clear();  // no table yet: only marks the clear for the first isready
+  clear_when_idle();  // no table yet: only marks the clear for the first isready
 
   uci_loop(argc, argv);
 

@@ -31,8 +31,12 @@ void process_delayed_settings() {
 
   if (delayedSettings.clear) {
     delayedSettings.clear = 0;
-    search_clear();
+    clear_when_idle();
   }
 
   nnue_init();
+}
+
+void clear_when_idle() {
+  if (!search_clear()) delayedSettings.clear = 1;
 }

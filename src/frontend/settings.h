@@ -13,3 +13,5 @@ struct Settings {
 extern Settings settings, delayedSettings;
 
 void process_delayed_settings();
+// Clears now, or at the next idle moment once a table exists.
+void clear_when_idle();

@@ -1,26 +1,10 @@
-// The command loop, "position"/"go"/"setoption" parsing, and move and score notation.
+// The command loop and "position"/"go"/"setoption" parsing.
 #pragma once
 
 #include <cstdio>
 
 #include "board/position.h"
-
-struct LimitsType {
-  int32_t time[2];
-  int32_t inc[2];
-  int32_t nodesPerMillisecond;
-  int32_t movesToGo;
-  int32_t depth;
-  int32_t moveTime;
-  int32_t mate;
-  uint8_t infinite;
-  int64_t nodes;
-  uint64_t startTime;
-  int32_t searchMovesCount;
-  Move searchMoves[256];
-};
-
-extern LimitsType Limits;
+#include "search/limits.h"
 
 void uci_loop(int argc, char** argv);
 void print_engine_info(bool uci);
@@ -36,8 +20,3 @@ void position(Position* pos, char* args);
 bool position_set(Position* pos, char* args, bool quiet);
 void go(Position* pos, char* args);
 void setoption(char* args);
-
-char* uci_square(char* buffer, Square s);
-const char* uci_move(char* buffer, Move m, bool chess960);  // buffer of at least 6 bytes
-Move uci_to_move(const Position* pos, char* text);
-char* uci_value(char* buffer, Value v);  // buffer of at least 24 bytes

@@ -38,7 +38,7 @@ void on_hash_size(const Option* opt) { delayedSettings.hashSize = opt->value; }
 // Before the first table exists there is nothing to clear, and start-up has
 // already asked for a clear once it does.
 void on_clear_hash(const Option*) {
-  if (settings.hashSize != 0) search_clear();
+  if (settings.hashSize != 0) clear_when_idle();
 }
 void on_tb_path(const Option* opt) { TB_init(opt->valueString); }
 void on_book_file(const Option* opt) { pb_init(&polybook, opt->valueString); }

@@ -16,8 +16,8 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
+#include "core/platform.h"
 #include "eval/evaluate.h"
-#include "frontend/misc.h"
 #include "frontend/ucioption.h"
 
 int16_t* ft_biases = nullptr;

@@ -36,7 +36,9 @@ extern int base_ct;
 extern std::atomic<uint64_t> breadcrumbs[1024];
 
 void start_thinking(Position* pos, bool ponderMode);
-void search_clear();
+// Clears the table and every thread's statistics; false, doing nothing, when
+// there is no table yet or a search is running.
+bool search_clear();
 void search_init();
 // Entry points of the pool threads' search action.
 void mainthread_search();

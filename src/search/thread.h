@@ -47,3 +47,6 @@ void thread_wait(Position* pos, const std::atomic<bool>* flag);
 void thread_idle_loop(Position* pos);
 uint64_t threads_nodes_searched();
 uint64_t threads_tb_hits();
+
+// Thread 0 manages time, probes the book and prints.
+inline bool is_main(const Position* pos) { return pos->threadIndex == 0; }

@@ -5,9 +5,9 @@
 #include <climits>
 #include <cmath>
 
-#include "frontend/misc.h"
-#include "frontend/uci.h"
+#include "core/platform.h"
 #include "frontend/ucioption.h"
+#include "search/limits.h"
 #include "search/thread.h"
 
 TimeManagement Time;

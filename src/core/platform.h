@@ -1,4 +1,5 @@
-// Output lock, wall clock and small helpers shared by the front end.
+// Platform services used by every layer: the output lock, the wall clock and
+// read-only file access.
 #pragma once
 
 #include <cstddef>
@@ -13,13 +14,6 @@ inline void io_unlock() { ioMutex.unlock(); }
 
 // Wall-clock time in milliseconds.
 uint64_t now_ms();
-
-struct Position;
-// A zeroed position record owning a 64-byte aligned ply stack of `plies`
-// entries and a move buffer of `moves` entries; exits with status 20 when
-// memory runs out. position_free releases all three.
-Position* position_alloc(int plies, int moves);
-void position_free(Position* pos);
 
 // --- file access ------------------------------------------------------------------
 // Data files (network, tablebases, books) are read whole into a heap block whose
