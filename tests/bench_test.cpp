@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr unsigned long long BenchSignature = 1395692;
+constexpr unsigned long long BenchSignature = 4016151;
 
 TEST(Bench, DefaultNodeCountIsTheSignature) {
   EngineRun run = run_engine("", {"bench"}, 120000);

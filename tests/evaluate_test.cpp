@@ -229,6 +229,11 @@ TEST(EvaluateEntry, RuleFiftyDamping) {
       {"1n2k3/8/8/8/8/8/8/1N1QK3 b - - 1 1", -1492},  // -1508 x 99 / 100
       {"1n2k3/8/8/8/8/8/8/1N1QK3 b - - 50 1", -754},
       {"1n2k3/8/8/8/8/8/8/1N1QK3 b - - 100 1", 0},
+      // A known win keeps its value: the mate must not look worse with every
+      // quiet move.
+      {"7k/8/8/8/8/8/8/R3K3 w - - 0 1", 11366},
+      {"7k/8/8/8/8/8/8/R3K3 w - - 60 1", 11366},
+      {"7k/8/8/8/8/8/8/R3K3 b - - 60 1", -11366},
   };
   for (const Case& c : cases) {
     EvalPosition p(c.fen);

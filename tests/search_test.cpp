@@ -175,9 +175,6 @@ class SearchTest : public ::testing::Test {
     set_option("Threads", "1");
     process_delayed_settings();
     search_clear();
-    // The shared continuation table survives "ucinewgame"; each test starts
-    // from an empty one so that its single-threaded search is reproducible.
-    std::memset(NullPieceToHistory, 0, sizeof(NullPieceToHistory));
   }
   void TearDown() override {
     set_option("MultiPV", "1");
@@ -498,22 +495,123 @@ TEST_F(SearchTest, PonderMoveIsLegalAfterTheBestMove) {
 }
 
 TEST_F(SearchTest, OneThreadRepeatsTheSameNodeCount) {
-  // Everything the search learns is cleared in between, except the shared
-  // continuation table, which is put back as it was.
-  static PieceToHistory saved;
-  run("startpos", Go{.depth = 5});  // leaves a non-empty table
-  std::memcpy(saved, NullPieceToHistory, sizeof(saved));
+  // Everything the search learns is cleared in between.
+  run("startpos", Go{.depth = 5});  // leaves non-empty statistics
   const char* fen = "fen r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3";
   uint64_t counts[2];
   std::string moves[2];
   for (int i = 0; i < 2; i++) {
     search_clear();
-    std::memcpy(NullPieceToHistory, saved, sizeof(saved));
     moves[i] = run(fen, Go{.depth = 9}).bestmove;
     counts[i] = threads_nodes_searched();
   }
   EXPECT_EQ(counts[0], counts[1]);
   EXPECT_EQ(moves[0], moves[1]);
+}
+
+// --- continuation statistics ------------------------------------------------------
+
+bool all_zero(const PieceToHistory& t) {
+  for (const auto& row : t)
+    for (int16_t v : row)
+      if (v) return false;
+  return true;
+}
+
+// Each ply's statistics go to the table of the move it made, so they depend
+// on that move; the table behind null moves and the plies before the root
+// is never written.
+TEST_F(SearchTest, ContinuationStatisticsFollowTheMove) {
+  run("startpos", Go{.depth = 10});
+  PieceToHistory(*const tables)[64] = Threads.threadPositions[0]->continuationTables;
+  EXPECT_TRUE(all_zero(NullPieceToHistory));
+
+  int written = 0;
+  for (int pc = 0; pc < 16; pc++)
+    for (int to = 0; to < 64; to++) written += !all_zero(tables[pc][to]);
+  EXPECT_GT(written, 100);
+
+  // The same Black replies, rewarded behind 1.e4 and behind 1.d4.
+  const PieceToHistory& e4 = tables[W_PAWN][28];
+  const PieceToHistory& d4 = tables[W_PAWN][27];
+  int differing = 0;
+  for (int pc = 0; pc < 16; pc++)
+    for (int to = 0; to < 64; to++) differing += e4[pc][to] && d4[pc][to] && e4[pc][to] != d4[pc][to];
+  EXPECT_GT(differing, 0);
+
+  // One position, reached by 1.Nf3 Nf6 2.Nc3 or by 1.Nc3 Nf6 2.Nf3: the picker
+  // scores Black's quiet moves by what White played last.
+  game.set("startpos moves g1f3 g8f6 b1c3");
+  Position* pos = &game.pos;
+  ScoredMove list[MAX_MOVES];
+  ScoredMove* end = generate_quiets(pos, list);
+  auto scores = [&](PieceToHistory* last) {
+    for (int k = 1; k <= 6; k++) (pos->st - k)->pieceToTable = &NullPieceToHistory;
+    (pos->st - 1)->pieceToTable = last;
+    pos->st->pickPly = 10;
+    pos->st->pickDepth = 5;
+    pos->st->pickCursor = list;
+    pos->st->pickEnd = end;
+    score_quiets(pos);
+    std::vector<int> v;
+    for (ScoredMove* m = list; m < end; m++) v.push_back(m->value);
+    return v;
+  };
+  static int16_t noHistory[2][4096];
+  pos->fromToHistory = noHistory;
+  const std::vector<int> afterNc3 = scores(&tables[W_KNIGHT][18]);
+  const std::vector<int> afterNf3 = scores(&tables[W_KNIGHT][21]);
+  EXPECT_NE(afterNc3, afterNf3);
+}
+
+// The start position is roughly level at every depth; with one shared
+// continuation table the search pruned nearly every quiet move and reported
+// several pawns for White at depth 13 (cp 769).
+TEST_F(SearchTest, StartPositionStaysLevelAtEveryDepth) {
+  const SearchResult r = run("startpos", Go{.depth = 13});
+  EXPECT_EQ(r.maxDepth, 13);
+  for (const std::string& line : r.lines) {
+    const size_t at = line.find(" score cp ");
+    if (line.rfind("info depth ", 0) != 0 || at == std::string::npos || line.find("bound") != std::string::npos)
+      continue;
+    EXPECT_LT(std::abs(std::atoi(line.c_str() + at + 10)), 250) << line;
+  }
+}
+
+// --- known wins are won ------------------------------------------------------------
+
+// The engine plays both sides of a won ending with a small node budget per
+// move, keeping its table from move to move as in a game; the strong side
+// must mate within 50 of its own moves. The fifty-move damping of known wins
+// made the mating side drift until the rule drew the game.
+TEST_F(SearchTest, KnownWinsEndInMateWithinFiftyMoves) {
+  const struct {
+    const char* name;
+    const char* fen;
+  } cases[] = {
+      {"KBNK, dark bishop, king in the centre", "8/8/8/3k4/8/8/8/2B1KN2 w - - 0 1"},
+      {"KBNK, light bishop, king in a dark corner", "7k/8/8/8/8/8/8/KBN5 w - - 0 1"},
+      {"KBNK, black mates", "5bnk/8/8/8/8/8/8/K7 b - - 0 1"},
+      {"KBNK, king on the wrong side", "8/8/8/8/8/k7/8/4K1NB w - - 0 1"},
+      {"KRK from a late move", "8/8/k7/4K3/8/1r6/8/8 b - - 0 70"},
+      {"KRK, king in the centre", "8/8/8/4k3/8/8/8/R3K3 w - - 0 1"},
+      {"KBBK, opposite colours", "8/8/8/4k3/8/8/8/2B1KB2 w - - 0 1"},
+  };
+  for (const auto& c : cases) {
+    search_clear();
+    std::string moves;
+    bool mated = false;
+    for (int plies = 0; plies <= 100 && !mated; plies++) {
+      const SearchResult r =
+          run(std::string("fen ") + c.fen + (moves.empty() ? "" : " moves" + moves), Go{.nodes = 20000});
+      if (r.bestmove == "(none)") {
+        mated = checkers(&game.pos) != 0;
+        break;
+      }
+      moves += " " + r.bestmove;
+    }
+    EXPECT_TRUE(mated) << c.name << ":" << moves;
+  }
 }
 
 // --- root sort and reductions ------------------------------------------------------

@@ -123,6 +123,9 @@ struct Position {
   int16_t (*fromToHistory)[4096];
   int16_t (*nearRootHistory)[4096];
   int16_t (*captureStats)[64][8];
+  // Continuation statistics: one piece-to table for each moved piece and
+  // destination, so that a ply's statistics follow the move it made.
+  PieceToHistory (*continuationTables)[64];
   PawnEntry* pawnTable;
   MaterialEntry* materialTable;
   uint64_t bestMoveChanges;

@@ -76,12 +76,17 @@ Value EvaluateKXK(const Position* pos, Color strongSide) {
     ScoredMove moves[MAX_MOVES];
     if (generate_legal(pos, moves) == moves) return VALUE_DRAW;
   }
+  // Bishops that all stand on squares of one colour can never mate.
+  const Bitboard bishops = pieces_p(pos, BISHOP);
+  if (pieces_c(pos, strongSide) == (bishops | pieces_cp(pos, strongSide, KING)) &&
+      (!(bishops & DarkSquares) || !(bishops & ~DarkSquares)))
+    return VALUE_DRAW;
+
   const Square wk = king_square(pos, strongSide), lk = king_square(pos, weakSide);
   Value v = non_pawn_material_c(pos, strongSide) +
             PawnValueEg * popcount(pieces_cp(pos, strongSide, PAWN)) + PushToEdges[lk] +
             PushClose[distance(wk, lk)];
 
-  const Bitboard bishops = pieces_p(pos, BISHOP);
   if (pieces_pp(pos, QUEEN, ROOK) || (bishops && pieces_p(pos, KNIGHT)) ||
       ((bishops & DarkSquares) && (bishops & ~DarkSquares)))
     v = min_int(v + VALUE_DECISIVE, VALUE_WIN_FLOOR - 1);

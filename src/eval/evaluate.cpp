@@ -634,9 +634,12 @@ Value evaluate(Position* pos) {
     v = evaluate_classical(pos);
   }
 
-  // Damp toward zero as the fifty-move rule approaches. In 64 bits: a network
+  // Damp toward zero as the fifty-move rule approaches, except a known win:
+  // damping it would make every quiet move of the mating side look worse than
+  // the last and outweigh the terms that guide the mate. In 64 bits: a network
   // file may hold any weights, and so its output may be far out of range.
-  const int64_t damped = int64_t(v) * (100 - rule50_count(pos)) / 100;
+  const bool decisive = v >= VALUE_DECISIVE || v <= -VALUE_DECISIVE;
+  const int64_t damped = decisive ? int64_t(v) : int64_t(v) * (100 - rule50_count(pos)) / 100;
   return Value(damped < -EvalBound ? -EvalBound : damped > EvalBound ? EvalBound : damped);
 }
 

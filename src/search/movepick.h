@@ -5,8 +5,9 @@
 
 #include "board/position.h"
 
-// Continuation statistics: one piece-to table shared by every thread and every
-// ply. Written without synchronisation; a lost update only costs ordering.
+// The piece-to table of plies that made no real move (a null move, the plies
+// before the root). Statistics are never written to it, so it reads as zeros;
+// real moves use their thread's table for the moved piece and destination.
 extern PieceToHistory NullPieceToHistory;
 
 // Gravity divisors: an entry stays within +-D as long as every bonus does.

@@ -343,7 +343,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
         budget--;
         const bool givesCheck = gives_check(pos, move);
         ss->playedMove = move;
-        ss->pieceToTable = &NullPieceToHistory;
+        ss->pieceToTable = &pos->continuationTables[moved_piece(pos, move)][to_sq(move)];
         do_move(pos, move, givesCheck);
         Value value = -qsearch_NonPV(pos, ss + 1, -probCutBeta, 0, givesCheck);
         if (value >= probCutBeta)
@@ -503,7 +503,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     // Step 8: make the move, with the child's table entry already on its way.
     tt_prefetch(key_after(pos, move));
     ss->playedMove = move;
-    ss->pieceToTable = &NullPieceToHistory;
+    ss->pieceToTable = &pos->continuationTables[movedPiece][to_sq(move)];
     do_move(pos, move, givesCheck);
     if (rootNode) ss->key ^= pos->rootKeyFlip;
 
@@ -750,7 +750,7 @@ Value qsearch(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth)
       continue;
     }
     ss->playedMove = move;
-    ss->pieceToTable = &NullPieceToHistory;
+    ss->pieceToTable = &pos->continuationTables[moved_piece(pos, move)][to_sq(move)];
 
     // Quiet moves with bad continuation statistics are skipped, but never before
     // some move has given the node a real value: in check, skipping every

@@ -554,6 +554,7 @@ bool search_clear() {
     memset(th->fromToHistory, 0, sizeof(int16_t) * 2 * 4096);
     memset(th->captureStats, 0, sizeof(int16_t) * 16 * 64 * 8);
     memset(th->nearRootHistory, 0, sizeof(int16_t) * 4 * 4096);
+    memset(th->continuationTables, 0, sizeof(PieceToHistory) * 16 * 64);
   }
   TB_release();
   mainThread.lastBestScore = VALUE_INFINITE;

@@ -63,6 +63,8 @@ Position* allocate_thread_data(int index) {
   pos->fromToHistory = reinterpret_cast<int16_t(*)[4096]>(zero_alloc<int16_t>(2 * 4096, index));
   pos->captureStats = reinterpret_cast<int16_t(*)[64][8]>(zero_alloc<int16_t>(16 * 64 * 8, index));
   pos->nearRootHistory = reinterpret_cast<int16_t(*)[4096]>(zero_alloc<int16_t>(4 * 4096, index));
+  pos->continuationTables =
+      reinterpret_cast<PieceToHistory(*)[64]>(zero_alloc<PieceToHistory>(16 * 64, index));
   pos->rootMoveList = zero_alloc<RootMoves>(1, index);
 
   // The ply stack is over-allocated so that its start can sit on a cache line.
@@ -80,6 +82,7 @@ void free_thread_data(Position* pos) {
   std::free(pos->moveBuffer);
   std::free(pos->plyStackBlock);
   std::free(pos->rootMoveList);
+  std::free(pos->continuationTables);
   std::free(pos->nearRootHistory);
   std::free(pos->captureStats);
   std::free(pos->fromToHistory);
