@@ -1,0 +1,488 @@
+// Trains the engine's network shape on our own self-play data.
+//
+//   quelt-train --data FILE|DIR... --out DIR [--epochs E] [--batch B] [--lr LR]
+//               [--gamma G] [--lambda L] [--threads T] [--init NET] [--seed S]
+//
+// Loss: squared error between the win probabilities of the network's output
+// and of a blend of the search score (weight lambda) and the game's result.
+// Mini-batches are split over the threads, each with its own gradients;
+// the feature transformer touches only the rows of active features, and
+// Adam updates only the rows a batch touched.
+//
+// Writes DIR/last.qnet after every epoch, DIR/best.qnet when the validation
+// loss improves, and a table of the losses in DIR/loss.txt. Ctrl-C stops
+// after the current batch and saves DIR/last.qnet for --init.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "float_net.h"
+#include "training_data.h"
+
+namespace {
+
+constexpr float SigmoidScale = 400.0f;  // engine value units of one logistic unit
+
+struct Options {
+  std::vector<std::string> data;
+  std::string out;
+  std::string init;
+  int epochs = 10;
+  int batch = 16384;
+  float lr = 1e-3f;
+  float gamma = 0.85f;
+  float lambda = 0.75f;
+  int threads = 6;
+  double valFraction = 0.02;
+  uint64_t seed = 1;
+  long long maxPositions = 0;
+};
+
+volatile sig_atomic_t stopRequested = 0;
+void on_stop(int) { stopRequested = 1; }
+
+float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+// Training target in win probability.
+float target_of(const PackedPosition& r, float lambda) {
+  const float value = r.score * float(PawnValueEg) / 100.0f;  // centipawns to engine units
+  return lambda * sigmoid(value / SigmoidScale) + (1 - lambda) * (r.result + 1) * 0.5f;
+}
+
+// One thread's gradients. Feature-transformer rows are dense but only the
+// touched ones are ever read or cleared.
+struct Gradients {
+  std::vector<float> ft = std::vector<float>(size_t(FtInputs) * FtOutputs);
+  std::vector<uint8_t> touched = std::vector<uint8_t>(FtInputs);
+  std::vector<float> psq = std::vector<float>(size_t(PsqFeatures) * FtOutputs);
+  std::vector<uint8_t> psqTouched = std::vector<uint8_t>(PsqFeatures);
+  std::vector<float> ftBiases = std::vector<float>(FtOutputs);
+  std::vector<float> h1Weights = std::vector<float>(L1Inputs * L1Outputs);
+  std::vector<float> h1Biases = std::vector<float>(L1Outputs);
+  std::vector<float> h2Weights = std::vector<float>(L1Outputs * L2Outputs);
+  std::vector<float> h2Biases = std::vector<float>(L2Outputs);
+  std::vector<float> outWeights = std::vector<float>(L2Outputs);
+  float outBias = 0;
+  double loss = 0;
+
+  void clear_dense() {
+    for (auto* v : {&ftBiases, &h1Weights, &h1Biases, &h2Weights, &h2Biases, &outWeights})
+      std::fill(v->begin(), v->end(), 0.0f);
+    outBias = 0;
+    loss = 0;
+  }
+};
+
+// Forward and backward pass of one position; adds its gradients to g and
+// returns its loss. With g null only the loss is computed.
+double train_position(const FloatNet& net, const PackedPosition& r, float lambda, Gradients* g) {
+  RecordFeatures f;
+  record_features(r, &f);
+  alignas(64) float acc[2][FtOutputs];
+  alignas(64) float x[L1Inputs];
+  for (int p = 0; p < 2; p++) {
+    float* a = acc[p];
+    memcpy(a, net.ftBiases.data(), sizeof acc[p]);
+    for (int n = 0; n < f.count[p]; n++) {
+      const float* w = &net.ftWeights[size_t(f.index[p][n]) * FtOutputs];
+      const float* q = &net.psq[size_t(f.index[p][n] % PsqFeatures) * FtOutputs];
+      for (int j = 0; j < FtOutputs; j++) a[j] += w[j] + q[j];
+    }
+    for (int j = 0; j < FtOutputs; j++) x[p * FtOutputs + j] = clamp01(a[j]);
+  }
+  alignas(64) float z1[L1Outputs], h1[L1Outputs], z2[L2Outputs], h2[L2Outputs];
+  memcpy(z1, net.h1Biases.data(), sizeof z1);
+  for (int i = 0; i < L1Inputs; i++) {
+    if (x[i] == 0) continue;
+    const float* w = &net.h1Weights[i * L1Outputs];
+    for (int k = 0; k < L1Outputs; k++) z1[k] += x[i] * w[k];
+  }
+  for (int k = 0; k < L1Outputs; k++) h1[k] = clamp01(z1[k]);
+  memcpy(z2, net.h2Biases.data(), sizeof z2);
+  for (int i = 0; i < L1Outputs; i++) {
+    const float* w = &net.h2Weights[i * L2Outputs];
+    for (int k = 0; k < L2Outputs; k++) z2[k] += h1[i] * w[k];
+  }
+  float y = net.outBias;
+  for (int k = 0; k < L2Outputs; k++) {
+    h2[k] = clamp01(z2[k]);
+    y += h2[k] * net.outWeights[k];
+  }
+  const float t = target_of(r, lambda);
+  const float p = sigmoid(y * OutputScale / SigmoidScale);
+  const double loss = double(p - t) * (p - t);
+  if (!g) return loss;
+
+  // Backward. A clamped unit passes a gradient only inside its open range.
+  const float gy = 2 * (p - t) * p * (1 - p) * OutputScale / SigmoidScale;
+  alignas(64) float d2[L2Outputs], d1[L1Outputs], dx[L1Inputs];
+  g->outBias += gy;
+  for (int k = 0; k < L2Outputs; k++) {
+    g->outWeights[k] += gy * h2[k];
+    d2[k] = z2[k] > 0 && z2[k] < 1 ? gy * net.outWeights[k] : 0;
+  }
+  for (int k = 0; k < L2Outputs; k++) g->h2Biases[k] += d2[k];
+  for (int i = 0; i < L1Outputs; i++) {
+    const float* w = &net.h2Weights[i * L2Outputs];
+    float* gw = &g->h2Weights[i * L2Outputs];
+    float s = 0;
+    for (int k = 0; k < L2Outputs; k++) {
+      gw[k] += h1[i] * d2[k];
+      s += w[k] * d2[k];
+    }
+    d1[i] = z1[i] > 0 && z1[i] < 1 ? s : 0;
+  }
+  for (int k = 0; k < L1Outputs; k++) g->h1Biases[k] += d1[k];
+  for (int i = 0; i < L1Inputs; i++) {
+    const float* w = &net.h1Weights[i * L1Outputs];
+    float* gw = &g->h1Weights[i * L1Outputs];
+    float s = 0;
+    for (int k = 0; k < L1Outputs; k++) {
+      gw[k] += x[i] * d1[k];
+      s += w[k] * d1[k];
+    }
+    const float a = acc[i / FtOutputs][i % FtOutputs];
+    dx[i] = a > 0 && a < 1 ? s : 0;
+  }
+  for (int p2 = 0; p2 < 2; p2++) {
+    const float* d = dx + p2 * FtOutputs;
+    for (int j = 0; j < FtOutputs; j++) g->ftBiases[j] += d[j];
+    for (int n = 0; n < f.count[p2]; n++) {
+      const int32_t fi = f.index[p2][n];
+      float* gw = &g->ft[size_t(fi) * FtOutputs];
+      float* gq = &g->psq[size_t(fi % PsqFeatures) * FtOutputs];
+      for (int j = 0; j < FtOutputs; j++) {
+        gw[j] += d[j];
+        gq[j] += d[j];
+      }
+      g->touched[fi] = 1;
+      g->psqTouched[fi % PsqFeatures] = 1;
+    }
+  }
+  return loss;
+}
+
+struct Adam {
+  float lr = 1e-3f, beta1 = 0.9f, beta2 = 0.999f, eps = 1e-8f;
+  long long step = 0;
+  float c1 = 1, c2 = 1;  // bias corrections of the current step
+  void next_step() {
+    step++;
+    c1 = 1 - std::pow(beta1, float(step));
+    c2 = 1 - std::pow(beta2, float(step));
+  }
+  void update(float* w, float* m, float* v, float g) const {
+    *m = beta1 * *m + (1 - beta1) * g;
+    *v = beta2 * *v + (1 - beta2) * g * g;
+    *w -= lr * (*m / c1) / (std::sqrt(*v / c2) + eps);
+  }
+};
+
+// Optimiser state: first and second moments of every parameter.
+struct Moments {
+  FloatNet m, v;
+  Moments() {
+    for (FloatNet* n : {&m, &v}) n->for_each_array([](float* p, size_t k) { std::fill(p, p + k, 0.0f); });
+  }
+};
+
+template <typename F>
+void parallel(int threads, F&& f) {
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; t++) pool.emplace_back(f, t);
+  f(0);
+  for (auto& th : pool) th.join();
+}
+
+class Trainer {
+ public:
+  Trainer(const Options& o, FloatNet* net) : opt_(o), net_(net), grads_(o.threads) {
+    adam_.lr = o.lr;
+  }
+
+  // One mini-batch of record offsets; returns the summed loss.
+  double step(const uint8_t* data, const uint32_t* idx, int count) {
+    const int T = opt_.threads;
+    parallel(T, [&](int t) {
+      Gradients& g = grads_[t];
+      g.clear_dense();
+      for (int i = t; i < count; i += T)
+        g.loss += train_position(*net_, decode_record(data + size_t(idx[i]) * RecordSize),
+                                 opt_.lambda, &g);
+    });
+    adam_.next_step();
+    const float scale = 1.0f / float(count);
+    // Rows split among the threads; each sums the threads' gradients of its
+    // rows, updates them and clears them for the next batch.
+    parallel(T, [&](int t) {
+      float sum[FtOutputs];
+      auto rows = [&](int nrows, auto touchedOf, auto gradOf, float* w, float* m, float* v) {
+        for (int r = t; r < nrows; r += T) {
+          bool any = false;
+          for (int u = 0; u < T; u++) any |= touchedOf(u)[r] != 0;
+          if (!any) continue;
+          std::fill(sum, sum + FtOutputs, 0.0f);
+          for (int u = 0; u < T; u++) {
+            if (!touchedOf(u)[r]) continue;
+            float* gr = gradOf(u) + size_t(r) * FtOutputs;
+            for (int j = 0; j < FtOutputs; j++) sum[j] += gr[j];
+            std::fill(gr, gr + FtOutputs, 0.0f);
+            touchedOf(u)[r] = 0;
+          }
+          const size_t base = size_t(r) * FtOutputs;
+          for (int j = 0; j < FtOutputs; j++)
+            adam_.update(w + base + j, m + base + j, v + base + j, sum[j] * scale);
+        }
+      };
+      rows(
+          FtInputs, [&](int u) { return grads_[u].touched.data(); },
+          [&](int u) { return grads_[u].ft.data(); }, net_->ftWeights.data(),
+          mom_.m.ftWeights.data(), mom_.v.ftWeights.data());
+      rows(
+          PsqFeatures, [&](int u) { return grads_[u].psqTouched.data(); },
+          [&](int u) { return grads_[u].psq.data(); }, net_->psq.data(), mom_.m.psq.data(),
+          mom_.v.psq.data());
+      if (t == 0) update_dense(scale);
+    });
+    clip_weights(net_);
+    double loss = 0;
+    for (const Gradients& g : grads_) loss += g.loss;
+    return loss;
+  }
+
+  double evaluate(const uint8_t* data, const std::vector<uint32_t>& idx) const {
+    std::vector<double> part(opt_.threads);
+    parallel(opt_.threads, [&](int t) {
+      for (size_t i = t; i < idx.size(); i += opt_.threads)
+        part[t] += train_position(*net_, decode_record(data + size_t(idx[i]) * RecordSize),
+                                  opt_.lambda, nullptr);
+    });
+    return std::accumulate(part.begin(), part.end(), 0.0) / std::max<size_t>(idx.size(), 1);
+  }
+
+  void set_lr(float lr) { adam_.lr = lr; }
+
+ private:
+  void update_dense(float scale) {
+    auto dense = [&](std::vector<float> Gradients::*field, std::vector<float>& w,
+                     std::vector<float>& m, std::vector<float>& v) {
+      for (size_t i = 0; i < w.size(); i++) {
+        float s = 0;
+        for (const Gradients& g : grads_) s += (g.*field)[i];
+        adam_.update(&w[i], &m[i], &v[i], s * scale);
+      }
+    };
+    dense(&Gradients::ftBiases, net_->ftBiases, mom_.m.ftBiases, mom_.v.ftBiases);
+    dense(&Gradients::h1Weights, net_->h1Weights, mom_.m.h1Weights, mom_.v.h1Weights);
+    dense(&Gradients::h1Biases, net_->h1Biases, mom_.m.h1Biases, mom_.v.h1Biases);
+    dense(&Gradients::h2Weights, net_->h2Weights, mom_.m.h2Weights, mom_.v.h2Weights);
+    dense(&Gradients::h2Biases, net_->h2Biases, mom_.m.h2Biases, mom_.v.h2Biases);
+    dense(&Gradients::outWeights, net_->outWeights, mom_.m.outWeights, mom_.v.outWeights);
+    float s = 0;
+    for (const Gradients& g : grads_) s += g.outBias;
+    adam_.update(&net_->outBias, &mom_.m.outBias, &mom_.v.outBias, s * scale);
+  }
+
+  const Options& opt_;
+  FloatNet* net_;
+  std::vector<Gradients> grads_;
+  Moments mom_;
+  Adam adam_;
+};
+
+int usage() {
+  fputs(
+      "usage: quelt-train --data FILE|DIR... --out DIR [--epochs E] [--batch B] [--lr LR]\n"
+      "         [--gamma G] [--lambda L] [--threads T] [--val-fraction F] [--init NET]\n"
+      "         [--max-positions N] [--seed S]\n",
+      stderr);
+  return 2;
+}
+
+// Data files: the named files, and the *.bin files of named folders.
+bool collect_files(const std::vector<std::string>& names, std::vector<std::string>* files) {
+  for (const std::string& name : names) {
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) {
+      fprintf(stderr, "quelt-train: %s: no such file or folder\n", name.c_str());
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      files->push_back(name);
+      continue;
+    }
+    std::vector<std::string> found;
+    if (DIR* d = opendir(name.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".bin") == 0) found.push_back(name + "/" + n);
+      }
+      closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    files->insert(files->end(), found.begin(), found.end());
+  }
+  return true;
+}
+
+uint64_t mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    const bool has = i + 1 < argc;
+    if (a == "--data" && has) {
+      while (i + 1 < argc && argv[i + 1][0] != '-') o.data.push_back(argv[++i]);
+    } else if (a == "--out" && has) o.out = argv[++i];
+    else if (a == "--init" && has) o.init = argv[++i];
+    else if (a == "--epochs" && has) o.epochs = atoi(argv[++i]);
+    else if (a == "--batch" && has) o.batch = atoi(argv[++i]);
+    else if (a == "--lr" && has) o.lr = float(atof(argv[++i]));
+    else if (a == "--gamma" && has) o.gamma = float(atof(argv[++i]));
+    else if (a == "--lambda" && has) o.lambda = float(atof(argv[++i]));
+    else if (a == "--threads" && has) o.threads = atoi(argv[++i]);
+    else if (a == "--val-fraction" && has) o.valFraction = atof(argv[++i]);
+    else if (a == "--max-positions" && has) o.maxPositions = atoll(argv[++i]);
+    else if (a == "--seed" && has) o.seed = strtoull(argv[++i], nullptr, 10);
+    else return usage();
+  }
+  if (o.data.empty() || o.out.empty() || o.epochs < 1 || o.batch < 1 || o.threads < 1 ||
+      o.threads > 64 || o.lambda < 0 || o.lambda > 1)
+    return usage();
+  struct stat st;
+  if (stat(o.out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "quelt-train: output folder %s does not exist\n", o.out.c_str());
+    return 1;
+  }
+
+  std::vector<std::string> files;
+  if (!collect_files(o.data, &files)) return 1;
+  if (files.empty()) {
+    fprintf(stderr, "quelt-train: no data files\n");
+    return 1;
+  }
+  std::vector<uint8_t> data;
+  for (const std::string& f : files) {
+    const std::string error = read_data_file(f, &data);
+    if (!error.empty()) {
+      fprintf(stderr, "quelt-train: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  size_t count = data.size() / RecordSize;
+  if (o.maxPositions > 0) count = std::min<size_t>(count, size_t(o.maxPositions));
+  if (count < 2) {
+    fprintf(stderr, "quelt-train: too few positions (%zu)\n", count);
+    return 1;
+  }
+  // Validation positions by blocks of 64 records, about one game each, so
+  // that validation games were never seen in training.
+  std::vector<uint32_t> train, val;
+  for (size_t i = 0; i < count; i++)
+    ((mix((i / 64) ^ o.seed) % 1000000) < o.valFraction * 1e6 ? val : train).push_back(uint32_t(i));
+  if (val.empty()) val.push_back(train.back()), train.pop_back();
+  fprintf(stderr, "quelt-train: %zu positions from %zu files (%zu training, %zu validation)\n",
+          count, files.size(), train.size(), val.size());
+
+  FloatNet* net = new FloatNet;
+  if (o.init.empty()) {
+    init_random(net, o.seed);
+  } else {
+    const std::string error = load_network(o.init, net);
+    if (!error.empty()) {
+      fprintf(stderr, "quelt-train: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  clip_weights(net);
+
+  struct sigaction sa {};
+  sa.sa_handler = on_stop;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  Trainer trainer(o, net);
+  std::mt19937_64 rng(o.seed);
+  const std::string lossPath = o.out + "/loss.txt";
+  std::string table = "# epoch  lr        train_loss  val_loss    positions/s  seconds\n";
+  double best = trainer.evaluate(data.data(), val);
+  // best.qnet always belongs to this run, the starting point included.
+  if (!save_checkpoint(o.out + "/best.qnet", *net)) {
+    fprintf(stderr, "quelt-train: cannot write to %s\n", o.out.c_str());
+    return 1;
+  }
+  {
+    char line[160];
+    snprintf(line, sizeof line, "%7d  %-8s  %-10s  %.6f    %-11s  %s\n", 0, "-", "-", best, "-", "-");
+    table += line;
+    fputs(line, stderr);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (int epoch = 1; epoch <= o.epochs && !stopRequested; epoch++) {
+    const float lr = o.lr * std::pow(o.gamma, float(epoch - 1));
+    trainer.set_lr(lr);
+    std::shuffle(train.begin(), train.end(), rng);
+    const auto t0 = std::chrono::steady_clock::now();
+    double loss = 0;
+    size_t done = 0;
+    for (size_t b = 0; b < train.size() && !stopRequested; b += o.batch) {
+      const int n = int(std::min<size_t>(o.batch, train.size() - b));
+      loss += trainer.step(data.data(), train.data() + b, n);
+      done += n;
+      if (isatty(2))
+        fprintf(stderr, "\repoch %d  %zu/%zu  loss %.6f   ", epoch, done, train.size(), loss / done);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (isatty(2)) fputc('\r', stderr);
+    if (stopRequested) {
+      if (!save_checkpoint(o.out + "/last.qnet", *net)) {
+        fprintf(stderr, "quelt-train: interrupted; cannot write %s/last.qnet\n", o.out.c_str());
+        return 1;
+      }
+      fprintf(stderr,
+              "quelt-train: interrupted in epoch %d after %zu positions; weights saved to "
+              "%s/last.qnet (continue with --init)\n",
+              epoch, done, o.out.c_str());
+      if (!write_atomically(lossPath, table.data(), table.size())) return 1;
+      return 130;
+    }
+    const double v = trainer.evaluate(data.data(), val);
+    char line[160];
+    snprintf(line, sizeof line, "%7d  %.2e  %.6f    %.6f    %-11.0f  %.1f\n", epoch, lr,
+             loss / done, v, done / seconds, seconds);
+    table += line;
+    fputs(line, stderr);
+    if (!save_checkpoint(o.out + "/last.qnet", *net) ||
+        (v < best && !save_checkpoint(o.out + "/best.qnet", *net)) ||
+        !write_atomically(lossPath, table.data(), table.size())) {
+      fprintf(stderr, "quelt-train: cannot write to %s\n", o.out.c_str());
+      return 1;
+    }
+    best = std::min(best, v);
+  }
+  const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  fprintf(stderr, "quelt-train: done in %.1f s; best validation loss %.6f\n", total, best);
+  return 0;
+}
