@@ -114,3 +114,30 @@ TEST_F(FileAccess, MissingFileAndUnreadableFile) {
 TEST(FileAccessRelease, UnmapOfNoneDoesNothing) { unmap_file(nullptr, 123); }
 
 }  // namespace
+
+// --- zeroing blocks ---------------------------------------------------------------
+
+// Whole pages are handed back and the ragged ends cleared by hand: every byte
+// of the block must read zero afterwards and no byte beside it may change.
+TEST(ZeroMemory, ClearsExactlyTheBlock) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const struct {
+    size_t offset, bytes;
+  } cases[] = {
+      {0, 0}, {5, 1}, {0, page - 1}, {0, page}, {page, page}, {17, 3 * page + 17},
+      {page - 1, 2}, {3, 64 * page}, {page, 2 * 1024 * 1024},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned char> block(c.offset + c.bytes + 2 * page, 0xAB);
+    // The heap block need not start on a page; the cases' offsets count from
+    // the first page boundary inside it.
+    const uintptr_t base = (uintptr_t(block.data()) + page - 1) & ~uintptr_t(page - 1);
+    unsigned char* start = reinterpret_cast<unsigned char*>(base) + c.offset;
+    ASSERT_LE(start + c.bytes + 1, block.data() + block.size());
+    zero_memory(start, c.bytes);
+    size_t wrong = 0;
+    for (unsigned char* p = block.data(); p < block.data() + block.size(); p++)
+      wrong += (p >= start && p < start + c.bytes) ? *p != 0 : *p != 0xAB;
+    EXPECT_EQ(wrong, 0u) << "offset " << c.offset << ", " << c.bytes << " bytes";
+  }
+}

@@ -126,6 +126,10 @@ struct Position {
   // Continuation statistics: one piece-to table for each moved piece and
   // destination, so that a ply's statistics follow the move it made.
   PieceToHistory (*continuationTables)[64];
+  // Set when a search starts on the thread: statistics untouched since the
+  // last clear are still zero, and clearing them would only make the memory
+  // of hundreds of idle threads resident.
+  bool statisticsWritten;
   PawnEntry* pawnTable;
   MaterialEntry* materialTable;
   uint64_t bestMoveChanges;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -17,6 +18,18 @@ uint64_t now_ms() {
   timeval tv;
   gettimeofday(&tv, nullptr);
   return uint64_t(tv.tv_sec) * 1000 + uint64_t(tv.tv_usec) / 1000;
+}
+
+void zero_memory(void* block, size_t bytes) {
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = uintptr_t(block), end = start + bytes;
+  const uintptr_t first = (start + page - 1) & ~(page - 1), last = end & ~(page - 1);
+  if (last <= first || madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+    memset(block, 0, bytes);
+    return;
+  }
+  memset(block, 0, first - start);
+  memset(reinterpret_cast<void*>(last), 0, end - last);
 }
 
 // --- file access ------------------------------------------------------------------

@@ -15,6 +15,11 @@ inline void io_unlock() { ioMutex.unlock(); }
 // Wall-clock time in milliseconds.
 uint64_t now_ms();
 
+// Zeroes a heap block. Its whole pages go back to the system, which hands
+// them out zeroed when next touched: clearing a large, sparsely used block
+// takes neither time nor resident memory.
+void zero_memory(void* block, size_t bytes);
+
 // --- file access ------------------------------------------------------------------
 // Data files (network, tablebases, books) are read whole into a heap block whose
 // start is aligned to 4096 bytes, so that the tables' alignment assumptions hold

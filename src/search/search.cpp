@@ -57,6 +57,7 @@ void stable_sort(RootMove* first, int count) {
 
 void thread_search(Position* pos) {
   const bool mainThr = is_main(pos);
+  pos->statisticsWritten = true;
   Move lastBestMove = MOVE_NONE;
   Depth lastBestMoveDepth = 0;
   double timeReduction = 1.0, totBestMoveChanges = 0.0;
@@ -550,11 +551,13 @@ bool search_clear() {
   tt_clear();
   for (int i = 0; i < Threads.threadCount; i++) {
     Position* th = Threads.threadPositions[i];
+    if (!th->statisticsWritten) continue;
+    th->statisticsWritten = false;
     memset(th->counterMoveTable, 0, sizeof(Move) * 16 * 64);
     memset(th->fromToHistory, 0, sizeof(int16_t) * 2 * 4096);
     memset(th->captureStats, 0, sizeof(int16_t) * 16 * 64 * 8);
     memset(th->nearRootHistory, 0, sizeof(int16_t) * 4 * 4096);
-    memset(th->continuationTables, 0, sizeof(PieceToHistory) * 16 * 64);
+    zero_memory(th->continuationTables, sizeof(PieceToHistory) * 16 * 64);
   }
   TB_release();
   mainThread.lastBestScore = VALUE_INFINITE;
