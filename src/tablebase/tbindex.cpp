@@ -139,14 +139,17 @@ uint64_t init_enc_info(TbEncoding* enc, const TbEntry* entry, const uint8_t* hea
   uint64_t f = 1;
   int free = 64 - k;
   const int lead = enc->groupSize[0];
+  bool placed = false, placed2 = !both;
   for (int i = 0; k < n || i == order || i == order2; i++) {
     if (i == order) {
+      placed = true;
       enc->groupFactor[0] = uint32_t(f);
       f *= kind == 1   ? PawnFactorFile[lead - 1][slice]
            : kind == 2 ? PawnFactorRank[lead - 1][slice]
            : entry->kingPairEncoding ? 462
                                      : 31332;
     } else if (i == order2) {
+      placed2 = true;
       enc->groupFactor[lead] = uint32_t(f);
       f *= subfactor(enc->groupSize[lead], 48 - lead);
     } else {
@@ -155,9 +158,10 @@ uint64_t init_enc_info(TbEncoding* enc, const TbEntry* entry, const uint8_t* hea
       free -= enc->groupSize[k];
       k += enc->groupSize[k];
     }
-    if (i > 2 * TB_PIECES) break;  // a malformed order nibble; the caller checks the size
+    if (i > 2 * TB_PIECES) break;
   }
-  return f;
+  // An order nibble that names no place in the radix: a malformed header.
+  return placed && placed2 && f <= UINT32_MAX ? f : 0;
 }
 
 // The groups after the first k squares: each group sorted and counted as a

@@ -184,7 +184,7 @@ Key tb_entry_from_name(TbEntry* entry, const char* name);
 // Fills pieceCodes, groupSize and groupFactor of one slice and side from the
 // slice header bytes (order byte(s), then one byte per piece); shift is 0 for
 // side 0 and 4 for side 1; kind 0 pawnless, 1 file-sliced, 2 rank-sliced.
-// Returns the table size.
+// Returns the table size, or 0 for a header whose order nibbles name no place.
 uint64_t init_enc_info(TbEncoding* enc, const TbEntry* entry, const uint8_t* header, int shift,
                        int slice, int kind);
 
