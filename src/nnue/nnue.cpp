@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #if defined(__AVX2__)
 #include <immintrin.h>
 #endif
@@ -262,6 +264,30 @@ int32_t output_layer(const uint8_t* in) {
 
 // --- loading --------------------------------------------------------------------
 
+namespace {
+
+// The build puts the shipped network next to the engine's binary. A bare
+// file name that does not exist in the working folder is looked for there;
+// one that exists is the user's choice and is never replaced.
+bool load_from_binary_folder(const char* name) {
+#if defined(__linux__)
+  if (strchr(name, '/') || access(name, F_OK) == 0) return false;
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return false;
+  exe[n] = 0;
+  char* slash = strrchr(exe, '/');
+  if (!slash || size_t(slash - exe) + 1 + strlen(name) >= sizeof exe) return false;
+  strcpy(slash + 1, name);
+  return load_eval_file(exe);
+#else
+  (void)name;
+  return false;
+#endif
+}
+
+}  // namespace
+
 void* alloc_aligned_64(size_t len, void** raw) {
   void* block = malloc(len + 63);
   *raw = block;
@@ -346,7 +372,7 @@ void nnue_init() {
   if (loadedFile && strcmp(loadedFile, path) == 0) return;
   free(loadedFile);
   loadedFile = nullptr;
-  if (load_eval_file(path)) {
+  if (load_eval_file(path) || load_from_binary_folder(path)) {
     loadedFile = strdup(path);
     return;
   }

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   std::string check, description = "Quelt HalfKP(Friend)[41024->256x2]->32->32->1, own self-play";
   long long positions = 4000;
-  double tolerance = 24;
+  double tolerance = 16;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
     const bool has = i + 1 < argc;
@@ -58,6 +58,14 @@ int main(int argc, char** argv) {
   }
   if (positional.size() != (check.empty() ? 2u : 1u)) return usage();
 
+  if (check.empty()) {
+    const std::string folder = parent_folder(positional[1]);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      fprintf(stderr, "quelt-export: output folder %s does not exist\n", folder.c_str());
+      return 1;
+    }
+  }
   FloatNet* net = new FloatNet;
   const std::string error = load_network(positional[0], net);
   if (!error.empty()) {
@@ -67,11 +75,6 @@ int main(int argc, char** argv) {
 
   if (check.empty()) {
     const std::string& out = positional[1];
-    struct stat st;
-    if (stat(parent_folder(out).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      fprintf(stderr, "quelt-export: output folder %s does not exist\n", parent_folder(out).c_str());
-      return 1;
-    }
     const std::vector<uint8_t> image = export_image(*net, description);
     if (!write_atomically(out, image.data(), image.size())) {
       fprintf(stderr, "quelt-export: cannot write %s\n", out.c_str());
@@ -84,39 +87,43 @@ int main(int argc, char** argv) {
   psqt_init();
   bitboards_init();
   zob_init();
-  std::vector<uint8_t> data;
-  std::string files = check;
+  std::vector<std::string> files = {check};
   struct stat st;
   if (stat(check.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    // The first data file of the folder is enough for a few thousand positions.
-    std::vector<std::string> found;
+    files.clear();
     if (DIR* d = opendir(check.c_str())) {
       while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".bin") == 0) found.push_back(check + "/" + n);
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".bin") == 0) files.push_back(check + "/" + n);
       }
       closedir(d);
     }
-    std::sort(found.begin(), found.end());
-    if (found.empty()) {
+    std::sort(files.begin(), files.end());
+    if (files.empty()) {
       fprintf(stderr, "quelt-export: no data files in %s\n", check.c_str());
       return 1;
     }
-    files = found[0];
   }
-  const std::string readError = read_data_file(files, &data);
-  if (!readError.empty()) {
-    fprintf(stderr, "quelt-export: %s\n", readError.c_str());
-    return 1;
+  std::vector<uint8_t> data;
+  for (const std::string& f : files) {
+    const std::string readError = read_data_file(f, &data);
+    if (!readError.empty()) {
+      fprintf(stderr, "quelt-export: %s\n", readError.c_str());
+      return 1;
+    }
+    if ((long long)(data.size() / RecordSize) >= positions) break;
   }
   std::vector<PackedPosition> records;
   for (size_t off = 0; off < data.size() && (long long)records.size() < positions; off += RecordSize)
     records.push_back(decode_record(data.data() + off));
 
   const QuantCheck r = check_quantisation(*net, records);
-  printf("quantisation check: %zu positions, mean |engine - float| %.2f, max %.2f (tolerance %.1f)"
-         " engine value units\n",
-         r.positions, r.meanAbs, r.maxAbs, tolerance);
+  double bias = 0;
+  for (double d : r.differences) bias += d;
+  bias /= std::max<size_t>(r.positions, 1);
+  printf("quantisation check: %zu positions, mean |engine - float| %.2f, max %.2f, mean engine - float"
+         " %.2f (tolerance %.1f) engine value units\n",
+         r.positions, r.meanAbs, r.maxAbs, bias, tolerance);
   if (!r.loaded) {
     fprintf(stderr, "quelt-export: the engine did not accept the exported network\n");
     return 1;

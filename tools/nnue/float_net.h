@@ -88,6 +88,18 @@ inline void clip_weights(FloatNet* net) {
   for (float& w : net->outWeights) w = std::clamp(w, -OutWeightBound, OutWeightBound);
 }
 
+// Puts the hidden and output weights on their quantisation grid. Rounding
+// these coarse weights shifts every neuron by an amount that depends on its
+// inputs' means, which adds up to a bias of the whole evaluation; the
+// trainer snaps them for its last epochs and lets the biases and the
+// feature transformer absorb the change.
+inline void snap_weights(FloatNet* net) {
+  for (float& w : net->h1Weights) w = std::round(w * HiddenQuant) / HiddenQuant;
+  for (float& w : net->h2Weights) w = std::round(w * HiddenQuant) / HiddenQuant;
+  for (float& w : net->outWeights) w = std::round(w * OutQuant) / OutQuant;
+  clip_weights(net);
+}
+
 // The float network's evaluation of one position, in engine value units for
 // the side to move.
 inline float float_evaluate(const FloatNet& net, const RecordFeatures& f) {

@@ -9,6 +9,10 @@
 // the feature transformer touches only the rows of active features, and
 // Adam updates only the rows a batch touched.
 //
+// In the last --snap-epochs epochs (default 1, at least 1) the hidden and output weights
+// stay fixed on their quantisation grid, so that the exported network
+// evaluates as the trained one does.
+//
 // Writes DIR/last.qnet after every epoch, DIR/best.qnet when the validation
 // loss improves, and a table of the losses in DIR/loss.txt. Ctrl-C stops
 // after the current batch and saves DIR/last.qnet for --init.
@@ -41,6 +45,7 @@ struct Options {
   std::string out;
   std::string init;
   int epochs = 10;
+  int snapEpochs = 1;  // last epochs with the hidden weights fixed on their grid
   int batch = 16384;
   float lr = 1e-3f;
   float gamma = 0.85f;
@@ -274,6 +279,10 @@ class Trainer {
   }
 
   void set_lr(float lr) { adam_.lr = lr; }
+  void freeze_hidden_weights() {
+    snap_weights(net_);
+    frozen_ = true;
+  }
 
  private:
   void update_dense(float scale) {
@@ -286,11 +295,13 @@ class Trainer {
       }
     };
     dense(&Gradients::ftBiases, net_->ftBiases, mom_.m.ftBiases, mom_.v.ftBiases);
-    dense(&Gradients::h1Weights, net_->h1Weights, mom_.m.h1Weights, mom_.v.h1Weights);
+    if (!frozen_) {
+      dense(&Gradients::h1Weights, net_->h1Weights, mom_.m.h1Weights, mom_.v.h1Weights);
+      dense(&Gradients::h2Weights, net_->h2Weights, mom_.m.h2Weights, mom_.v.h2Weights);
+      dense(&Gradients::outWeights, net_->outWeights, mom_.m.outWeights, mom_.v.outWeights);
+    }
     dense(&Gradients::h1Biases, net_->h1Biases, mom_.m.h1Biases, mom_.v.h1Biases);
-    dense(&Gradients::h2Weights, net_->h2Weights, mom_.m.h2Weights, mom_.v.h2Weights);
     dense(&Gradients::h2Biases, net_->h2Biases, mom_.m.h2Biases, mom_.v.h2Biases);
-    dense(&Gradients::outWeights, net_->outWeights, mom_.m.outWeights, mom_.v.outWeights);
     float s = 0;
     for (const Gradients& g : grads_) s += g.outBias;
     adam_.update(&net_->outBias, &mom_.m.outBias, &mom_.v.outBias, s * scale);
@@ -301,12 +312,13 @@ class Trainer {
   std::vector<Gradients> grads_;
   Moments mom_;
   Adam adam_;
+  bool frozen_ = false;
 };
 
 int usage() {
   fputs(
-      "usage: quelt-train --data FILE|DIR... --out DIR [--epochs E] [--batch B] [--lr LR]\n"
-      "         [--gamma G] [--lambda L] [--threads T] [--val-fraction F] [--init NET]\n"
+      "usage: quelt-train --data FILE|DIR... --out DIR [--epochs E] [--snap-epochs S] [--batch B]\n"
+      "         [--lr LR] [--gamma G] [--lambda L] [--threads T] [--val-fraction F] [--init NET]\n"
       "         [--max-positions N] [--seed S]\n",
       stderr);
   return 2;
@@ -357,6 +369,7 @@ int main(int argc, char** argv) {
     } else if (a == "--out" && has) o.out = argv[++i];
     else if (a == "--init" && has) o.init = argv[++i];
     else if (a == "--epochs" && has) o.epochs = atoi(argv[++i]);
+    else if (a == "--snap-epochs" && has) o.snapEpochs = atoi(argv[++i]);
     else if (a == "--batch" && has) o.batch = atoi(argv[++i]);
     else if (a == "--lr" && has) o.lr = float(atof(argv[++i]));
     else if (a == "--gamma" && has) o.gamma = float(atof(argv[++i]));
@@ -427,11 +440,10 @@ int main(int argc, char** argv) {
   const std::string lossPath = o.out + "/loss.txt";
   std::string table = "# epoch  lr        train_loss  val_loss    positions/s  seconds\n";
   double best = trainer.evaluate(data.data(), val);
-  // best.qnet always belongs to this run, the starting point included.
-  if (!save_checkpoint(o.out + "/best.qnet", *net)) {
-    fprintf(stderr, "quelt-train: cannot write to %s\n", o.out.c_str());
-    return 1;
-  }
+  // best.qnet is the best of the epochs with snapped weights, the ones that
+  // export faithfully.
+  double bestSnapped = 1e30;
+  remove((o.out + "/best.qnet").c_str());
   {
     char line[160];
     snprintf(line, sizeof line, "%7d  %-8s  %-10s  %.6f    %-11s  %s\n", 0, "-", "-", best, "-", "-");
@@ -439,9 +451,12 @@ int main(int argc, char** argv) {
     fputs(line, stderr);
   }
   const auto start = std::chrono::steady_clock::now();
-  for (int epoch = 1; epoch <= o.epochs && !stopRequested; epoch++) {
+  for (int epoch = 1; epoch <= o.epochs; epoch++) {
     const float lr = o.lr * std::pow(o.gamma, float(epoch - 1));
     trainer.set_lr(lr);
+    const bool snapped = epoch >= o.epochs - std::max(o.snapEpochs, 1) + 1;
+    if (epoch == o.epochs - std::max(o.snapEpochs, 1) + 1 || (epoch == 1 && snapped))
+      trainer.freeze_hidden_weights();
     std::shuffle(train.begin(), train.end(), rng);
     const auto t0 = std::chrono::steady_clock::now();
     double loss = 0;
@@ -475,14 +490,16 @@ int main(int argc, char** argv) {
     table += line;
     fputs(line, stderr);
     if (!save_checkpoint(o.out + "/last.qnet", *net) ||
-        (v < best && !save_checkpoint(o.out + "/best.qnet", *net)) ||
+        (snapped && v < bestSnapped && !save_checkpoint(o.out + "/best.qnet", *net)) ||
         !write_atomically(lossPath, table.data(), table.size())) {
       fprintf(stderr, "quelt-train: cannot write to %s\n", o.out.c_str());
       return 1;
     }
     best = std::min(best, v);
+    if (snapped) bestSnapped = std::min(bestSnapped, v);
   }
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  fprintf(stderr, "quelt-train: done in %.1f s; best validation loss %.6f\n", total, best);
+  fprintf(stderr, "quelt-train: done in %.1f s; validation loss %.6f at best, %.6f in best.qnet\n",
+          total, best, bestSnapped);
   return 0;
 }

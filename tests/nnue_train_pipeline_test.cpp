@@ -1,0 +1,209 @@
+// The training tools end to end on a tiny data set: self-play data, a
+// resumed run, training, export, the quantisation check and the engine
+// loading the result; and the tools' answers to bad input.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tools/nnue/training_data.h"
+#include "engine_process.h"
+
+namespace {
+
+std::string tool(const char* name) {
+  const std::string engine = QUELT_BINARY;
+  return engine.substr(0, engine.rfind('/')) + "/tools/nnue/" + name;
+}
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string output;  // stdout and stderr
+};
+
+// Runs a tool with a time limit; with interruptAfterMs it gets SIGINT then.
+ToolRun run_tool(const std::vector<std::string>& args, int interruptAfterMs = 0,
+             int timeoutMs = 60000) {
+  ToolRun run;
+  char logName[] = "/tmp/quelt_tool_XXXXXX";
+  const int log = mkstemp(logName);
+  unlink(logName);
+  std::vector<std::string> text = args;
+  std::vector<char*> argv;
+  for (std::string& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(log, 1);
+    dup2(log, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  bool interrupted = false;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    if (interruptAfterMs && !interrupted && ms >= interruptAfterMs) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+    if (ms > timeoutMs) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.output = engine_process_detail::read_all(log);
+  close(log);
+  return run;
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char name[] = "/tmp/quelt_train_XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempDir() { (void)system(("rm -rf '" + path + "'").c_str()); }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+long long file_size_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+long long records_in(const TempDir& d, int workers) {
+  long long n = 0;
+  for (int i = 0; i < workers; i++)
+    n += (file_size_of(d.file("data-" + std::to_string(i) + ".bin")) - DataHeaderSize) / RecordSize;
+  return n;
+}
+
+TEST(NnueTrainPipeline, TinyRunGivesANetworkTheEngineLoads) {
+  TempDir data, out;
+  const std::vector<std::string> datagen = {tool("quelt-datagen"), "--engine", QUELT_BINARY,
+                                            "--out",  data.path,   "--workers", "2",
+                                            "--nodes", "300",      "--seed", "5"};
+  auto with_positions = [&datagen](const char* n) {
+    std::vector<std::string> a = datagen;
+    a.push_back("--positions");
+    a.push_back(n);
+    return a;
+  };
+  ToolRun r = run_tool(with_positions("1500"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("positions "), std::string::npos) << r.output;  // progress
+  const long long first = records_in(data, 2);
+  ASSERT_GE(first, 1500);
+
+  // Resuming keeps every record already written and adds to them.
+  const std::string before = contents(data.file("data-0.bin"));
+  r = run_tool(with_positions("3000"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("resuming with"), std::string::npos) << r.output;
+  EXPECT_GE(records_in(data, 2), 3000);
+  EXPECT_EQ(contents(data.file("data-0.bin")).substr(0, before.size()), before);
+
+  r = run_tool({tool("quelt-train"), "--data", data.path, "--out", out.path, "--epochs", "2",
+                "--threads", "2", "--batch", "256"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(contents(out.file("loss.txt")).find("\n      2  "), std::string::npos)
+      << contents(out.file("loss.txt"));
+
+  const std::string net = out.file("tiny.nnue");
+  r = run_tool({tool("quelt-export"), out.file("best.qnet"), net});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(file_size_of(net), 21022697);
+  r = run_tool({tool("quelt-export"), out.file("best.qnet"), "--check", data.path, "--positions",
+                "2000"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("quantisation check: 2000 positions"), std::string::npos) << r.output;
+
+  // The engine searches with it in the pure network mode.
+  EngineRun e = run_engine("setoption name EvalFile value " + net +
+                           "\nsetoption name Use NNUE value Pure\nisready\ngo depth 3\n");
+  EXPECT_NE(e.out.find("readyok"), std::string::npos) << e.out;
+  EXPECT_NE(e.out.find("bestmove "), std::string::npos) << e.out;
+  EXPECT_NE(e.exitCode, 20) << e.out;
+
+  // Training goes on from the exported network.
+  r = run_tool({tool("quelt-train"), "--data", data.path, "--out", out.path, "--epochs", "1",
+                "--threads", "1", "--init", net});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(NnueTrainPipeline, BadInputIsReportedAndNothingHalfWritten) {
+  TempDir d;
+  const std::string missing = d.file("no-such-folder");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{tool("quelt-datagen"), "--engine", QUELT_BINARY, "--out", missing, "--positions", "10"},
+       "does not exist"},
+      {{tool("quelt-train"), "--data", d.path, "--out", missing}, "does not exist"},
+      {{tool("quelt-export"), d.file("nothing.qnet"), missing + "/x.nnue"}, "does not exist"},
+      {{tool("quelt-export"), d.file("nothing.qnet"), d.file("x.nnue")}, "cannot open"},
+      {{tool("quelt-train"), "--data", d.file("truncated.bin"), "--out", d.path}, "truncated"},
+      {{tool("quelt-train"), "--data", d.file("foreign.bin"), "--out", d.path},
+       "not a Quelt training-data file"},
+      {{tool("quelt-export"), d.file("foreign.bin"), d.file("x.nnue")},
+       "neither a float checkpoint nor a network file"},
+  };
+  {
+    std::ofstream t(d.file("truncated.bin"), std::ios::binary);
+    uint8_t header[DataHeaderSize];
+    encode_header(header);
+    t.write(reinterpret_cast<const char*>(header), sizeof header);
+    t << std::string(RecordSize + 5, '\0');
+    std::ofstream f(d.file("foreign.bin"), std::ios::binary);
+    f << "PGN [Event \"not training data\"]\n";
+  }
+  for (const Case& c : cases) {
+    const ToolRun r = run_tool(c.args);
+    EXPECT_NE(r.exitCode, 0) << c.args[0] << " " << c.args[1];
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(file_size_of(d.file("x.nnue")), -1);
+}
+
+TEST(NnueTrainPipeline, InterruptedTrainingSavesAWholeCheckpoint) {
+  TempDir data, out;
+  ToolRun r = run_tool({tool("quelt-datagen"), "--engine", QUELT_BINARY, "--out", data.path,
+                    "--workers", "1", "--nodes", "200", "--positions", "600", "--seed", "2"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = run_tool({tool("quelt-train"), "--data", data.path, "--out", out.path, "--epochs", "100000",
+                "--threads", "1", "--batch", "64"},
+               1500);
+  EXPECT_EQ(r.exitCode, 130) << r.output;
+  EXPECT_NE(r.output.find("interrupted in epoch"), std::string::npos) << r.output;
+  EXPECT_EQ(file_size_of(out.file("last.qnet.tmp")), -1);
+  // The saved state is whole: training starts from it.
+  r = run_tool({tool("quelt-train"), "--data", data.path, "--out", out.path, "--epochs", "1",
+                "--threads", "1", "--init", out.file("last.qnet")});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+}  // namespace
