@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need from Debian's packages, when missing.
+# With --fuzz also clang, which the fuzz build (QUELT_FUZZ) needs.
 set -euo pipefail
 need=()
+if [ "${1:-}" = "--fuzz" ]; then
+  command -v clang++ >/dev/null || need+=(clang)
+fi
 command -v g++ >/dev/null || need+=(g++)
 command -v cmake >/dev/null || need+=(cmake)
 command -v make >/dev/null || need+=(make)
