@@ -1,0 +1,258 @@
+// Pair compression.
+#include "compress.h"
+
+#include <algorithm>
+#include <cstring>
+#include <queue>
+
+#include "parallel.h"
+
+namespace {
+
+constexpr int MaxSymbols = 4095;  // 12-bit symbol numbers, 0xFFF marks a leaf
+constexpr int MaxSymbolValues = 256;
+constexpr int MaxCodeLength = 32;  // the decoder refills its 64-bit window by 32 bits
+
+struct Sym {
+  int left, right;  // right < 0: leaf holding value left
+  int len;          // values it expands to
+};
+
+void put16(std::vector<uint8_t>& o, uint32_t v) {
+  o.push_back(uint8_t(v));
+  o.push_back(uint8_t(v >> 8));
+}
+void put32(std::vector<uint8_t>& o, uint32_t v) {
+  put16(o, v & 0xFFFF);
+  put16(o, v >> 16);
+}
+
+// Huffman code lengths (complete code) of frequencies, at most MaxCodeLength.
+std::vector<int> code_lengths(std::vector<uint64_t> f) {
+  int n = int(f.size());
+  std::vector<int> len(n, 0);
+  if (n == 1) return {1};
+  for (;;) {
+    using Node = std::pair<uint64_t, int>;
+    std::priority_queue<Node, std::vector<Node>, std::greater<Node>> q;
+    std::vector<int> parent(2 * n, -1);
+    for (int i = 0; i < n; i++) q.push({f[i], i});
+    int next = n;
+    while (q.size() > 1) {
+      auto a = q.top(); q.pop();
+      auto b = q.top(); q.pop();
+      parent[a.second] = parent[b.second] = next;
+      q.push({a.first + b.first, next++});
+    }
+    int maxLen = 0;
+    for (int i = 0; i < n; i++) {
+      int l = 0;
+      for (int x = i; parent[x] >= 0; x = parent[x]) l++;
+      len[i] = l;
+      maxLen = std::max(maxLen, l);
+    }
+    if (maxLen <= MaxCodeLength) return len;
+    for (auto& x : f) x = (x >> 1) | 1;
+  }
+}
+
+// Chooses fill values: a don't-care takes the value before it when allowed.
+}  // namespace
+
+void fill_dont_care(std::vector<uint16_t>& v) {
+  uint16_t prev = 0xFFFF;
+  for (size_t i = 0; i < v.size() && prev == 0xFFFF; i++)
+    if (!(v[i] & C_UPTO)) prev = v[i];
+  if (prev == 0xFFFF) prev = 0;
+  for (auto& x : v) {
+    if (x == C_ANY) x = prev;
+    else if (x & C_UPTO) x = std::min<uint16_t>(prev, x & 0x7FFF);
+    prev = x;
+  }
+}
+
+PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl, int blockSizeLog2,
+                          int threads) {
+  fill_dont_care(values);
+  const uint64_t T = values.size();
+  PairsData out;
+  bool constant = std::all_of(values.begin(), values.end(), [&](uint16_t x) { return x == values[0]; });
+  if (constant && (wdl || values[0] == 0)) {
+    out.header = {uint8_t(flags | 0x80), uint8_t(wdl ? values[0] : 0)};
+    return out;
+  }
+
+  // Leaves: the values present.
+  std::vector<Sym> syms;
+  std::vector<int> leafOf(4096, -1);
+  for (uint16_t x : values)
+    if (leafOf[x] < 0) leafOf[x] = int(syms.size()), syms.push_back({x, -1, 1});
+  std::vector<uint16_t> seq(T);
+  parallel_for(T, threads, [&](uint64_t b, uint64_t e) {
+    for (uint64_t i = b; i < e; i++) seq[i] = uint16_t(leafOf[values[i]]);
+  });
+
+  // Pair merging, a batch of the most frequent pairs per round, counted on a
+  // sample of the sequence when it is long.
+  std::vector<uint32_t> cnt(size_t(4096) * 4096);
+  std::vector<int32_t> newSym(size_t(4096) * 4096, -1);
+  for (int round = 0; round < 200 && int(syms.size()) < MaxSymbols && seq.size() > 1; round++) {
+    std::fill(cnt.begin(), cnt.end(), 0);
+    const uint64_t L = seq.size();
+    const uint64_t sample = 1 << 24, pieces = 64;
+    std::vector<uint32_t> touched;
+    auto countRange = [&](uint64_t b, uint64_t e) {
+      for (uint64_t i = b; i + 1 < e; i++) {
+        uint32_t key = uint32_t(seq[i]) << 12 | seq[i + 1];
+        if (!cnt[key]++) touched.push_back(key);
+      }
+    };
+    if (L <= sample) countRange(0, L);
+    else
+      for (uint64_t p = 0; p < pieces; p++) {
+        uint64_t b = L / pieces * p;
+        countRange(b, std::min(L, b + sample / pieces));
+      }
+    std::sort(touched.begin(), touched.end(), [&](uint32_t a, uint32_t b) { return cnt[a] > cnt[b]; });
+    if (touched.empty()) break;
+    uint32_t top = cnt[touched[0]];
+    double scale = L <= sample ? 1.0 : double(L) / double(sample);
+    if (top * scale < 64) break;
+    int batch = std::max(8, int(syms.size()) / 8);
+    std::vector<uint32_t> chosen;
+    for (uint32_t key : touched) {
+      if (int(syms.size()) >= MaxSymbols || int(chosen.size()) >= batch) break;
+      if (cnt[key] < top / 16 || cnt[key] * scale < 64) break;
+      int a = int(key >> 12), b = int(key & 0xFFF);
+      if (syms[a].len + syms[b].len > MaxSymbolValues) continue;
+      newSym[key] = int(syms.size());
+      syms.push_back({a, b, syms[a].len + syms[b].len});
+      chosen.push_back(key);
+    }
+    if (chosen.empty()) break;
+    // Replace greedily from the left, chunk by chunk, then close the gaps.
+    const uint64_t chunks = std::max<uint64_t>(1, std::min<uint64_t>(L / 65536, 256));
+    std::vector<uint64_t> newLen(chunks);
+    parallel_for(chunks, threads, [&](uint64_t cb, uint64_t ce) {
+      for (uint64_t c = cb; c < ce; c++) {
+        uint64_t b = L * c / chunks, e = L * (c + 1) / chunks, w = b;
+        for (uint64_t i = b; i < e;) {
+          if (i + 1 < e) {
+            int32_t s = newSym[uint32_t(seq[i]) << 12 | seq[i + 1]];
+            if (s >= 0) {
+              seq[w++] = uint16_t(s);
+              i += 2;
+              continue;
+            }
+          }
+          seq[w++] = seq[i++];
+        }
+        newLen[c] = w - b;
+      }
+    }, 1);
+    uint64_t w = 0;
+    for (uint64_t c = 0; c < chunks; c++) {
+      uint64_t b = L * c / chunks;
+      if (w != b) std::memmove(&seq[w], &seq[b], newLen[c] * sizeof(uint16_t));
+      w += newLen[c];
+    }
+    seq.resize(w);
+    for (uint32_t key : chosen) newSym[key] = -1;
+  }
+
+  // Canonical code: symbols numbered from the longest code to the shortest.
+  const int S = int(syms.size());
+  std::vector<uint64_t> freq(S, 0);
+  for (uint16_t s : seq) freq[s]++;
+  for (auto& f : freq) f = f * 4 + 1;  // component-only symbols still need a code
+  std::vector<int> len = code_lengths(freq);
+  std::vector<int> order(S);
+  for (int i = 0; i < S; i++) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return len[a] > len[b]; });
+  std::vector<int> number(S);
+  for (int i = 0; i < S; i++) number[order[i]] = i;
+  int maxL = len[order[0]], minL = len[order[S - 1]];
+  std::vector<int> first(MaxCodeLength + 2, 0), count(MaxCodeLength + 2, 0);
+  for (int i = 0; i < S; i++) count[len[i]]++;
+  // first(L) = 0, first(l) = first(l + 1) + count(l + 1)
+  first[maxL] = 0;
+  for (int l = maxL - 1; l >= minL; l--) first[l] = first[l + 1] + count[l + 1];
+  std::vector<uint64_t> base(MaxCodeLength + 2, 0);
+  base[maxL] = 0;
+  for (int l = maxL - 1; l >= minL; l--) base[l] = (base[l + 1] + uint64_t(count[l + 1])) / 2;
+  std::vector<uint64_t> code(S);
+  for (int i = 0; i < S; i++) {
+    int s = order[i];
+    code[s] = base[len[s]] + uint64_t(i - first[len[s]]);
+  }
+
+  // Blocks: whole symbols, at most 65536 values each.
+  const uint64_t blockBytes = uint64_t(1) << blockSizeLog2, blockBits = blockBytes * 8;
+  std::vector<uint32_t> blockValues;
+  std::vector<uint64_t> blockStart;  // first value of each block
+  {
+    std::vector<uint8_t> cur(blockBytes, 0);
+    uint64_t bits = 0, vals = 0, pos = 0;
+    auto flush = [&] {
+      out.blocks.insert(out.blocks.end(), cur.begin(), cur.end());
+      std::fill(cur.begin(), cur.end(), 0);
+      blockStart.push_back(pos - vals);
+      blockValues.push_back(uint32_t(vals));
+      bits = vals = 0;
+    };
+    for (uint16_t s : seq) {
+      int l = len[s];
+      // Blocks near the end hold at most 32768 values, so that the last main
+      // index entry can point past the end from the last block.
+      uint64_t cap = T - (pos - vals) <= 2 * 65536 ? 32768 : 65536;
+      if (bits + l > blockBits || vals + syms[s].len > cap) flush();
+      uint64_t c = code[s];
+      for (int b = l - 1; b >= 0; b--, bits++)
+        if ((c >> b) & 1) cur[bits >> 3] |= uint8_t(0x80 >> (bits & 7));
+      vals += syms[s].len;
+      pos += syms[s].len;
+    }
+    if (vals) flush();
+  }
+  const uint32_t numBlocks = uint32_t(blockValues.size());
+  for (uint32_t v : blockValues) put16(out.blockLengths, v - 1);
+  put16(out.blockLengths, 0);  // one extra entry past the last block
+
+  // Main index: one entry per 2^bits positions, pointing at its middle.
+  int idxBits = 1;
+  while (idxBits < 16 && (uint64_t(1) << idxBits) < 4 * (T / numBlocks + 1)) idxBits++;
+  const uint64_t span = uint64_t(1) << idxBits, entries = (T + span - 1) / span;
+  for (uint64_t i = 0, b = 0; i < entries; i++) {
+    uint64_t p = i * span + span / 2;
+    if (p >= T) {
+      put32(out.mainIndex, numBlocks - 1);
+      put16(out.mainIndex, uint32_t(p - blockStart[numBlocks - 1]));
+      continue;
+    }
+    while (blockStart[b] + blockValues[b] <= p) b++;
+    put32(out.mainIndex, uint32_t(b));
+    put16(out.mainIndex, uint32_t(p - blockStart[b]));
+  }
+
+  // Header.
+  auto& h = out.header;
+  h.push_back(flags);
+  h.push_back(uint8_t(blockSizeLog2));
+  h.push_back(uint8_t(idxBits));
+  h.push_back(1);  // extra block-length entries
+  put32(h, numBlocks);
+  h.push_back(uint8_t(maxL));
+  h.push_back(uint8_t(minL));
+  for (int l = minL; l <= maxL; l++) put16(h, uint32_t(first[l]));
+  put16(h, uint32_t(S));
+  for (int i = 0; i < S; i++) {
+    const Sym& s = syms[order[i]];
+    uint32_t left = s.right < 0 ? uint32_t(s.left) : uint32_t(number[s.left]);
+    uint32_t right = s.right < 0 ? 0xFFF : uint32_t(number[s.right]);
+    h.push_back(uint8_t(left));
+    h.push_back(uint8_t((left >> 8) | (right << 4)));
+    h.push_back(uint8_t(right >> 4));
+  }
+  if (S & 1) h.push_back(0);
+  return out;
+}

@@ -1,0 +1,27 @@
+// Pair compression of one slice and side of a table: don't-care positions
+// filled, frequent neighbouring symbols merged into pair symbols, a canonical
+// prefix code, fixed-size blocks, block lengths and the main index.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Per-position constraints handed to the compressor: an exact value below
+// 4095, any value, or any value from 0 up to k.
+constexpr uint16_t C_ANY = 0xFFFF;
+constexpr uint16_t C_UPTO = 0x8000;
+inline uint16_t c_upto(int k) { return uint16_t(C_UPTO | k); }
+
+struct PairsData {
+  std::vector<uint8_t> header;  // decoder header, including the flags byte
+  std::vector<uint8_t> mainIndex, blockLengths, blocks;
+};
+
+// Compresses the values (constraints on input, replaced by the chosen values).
+// flags is the decoder header's flags byte; wdl says that a constant table may
+// hold any value (other types only 0). Uses up to `threads` threads.
+PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl,
+                          int blockSizeLog2, int threads);
+
+// The don't-care filling alone (used before building value maps).
+void fill_dont_care(std::vector<uint16_t>& values);

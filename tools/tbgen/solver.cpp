@@ -1,0 +1,575 @@
+// Retrograde analysis in the generator's layout.
+//
+// Both metrics run the same scheme, block by block (pawn tables: blocks with
+// more advanced pawns first). A first pass finds for every position its legal
+// moves: mate, stalemate, and the best "exit", the best zeroing move (capture,
+// pawn move, promotion), whose value comes from a table already solved. Then,
+// for n = 1, 2, ...: positions with a loss at n - 1 make their predecessors
+// (one un-move of a piece back) wins at n, and positions with a win at n - 1
+// make those predecessors losses whose every other move is checked to lead to
+// a win found already. A loss whose exit loses later than n (a loss that the
+// 50-move rule saves) takes that later distance. Positions left are draws.
+#include "solver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "board/bitboard.h"
+#include "parallel.h"
+
+namespace {
+
+// Pawnless symmetry: bit 0 mirrors files, bit 1 ranks, bit 2 the diagonal.
+struct Symmetry {
+  uint8_t trans[8][64];
+  uint8_t transOf[64];  // brings a square into the triangle a1-d1-d4
+  int8_t triIdx[64];
+  uint8_t triSq[10];
+  Symmetry() {
+    for (int t = 0; t < 8; t++)
+      for (int s = 0; s < 64; s++) {
+        int x = s;
+        if (t & 1) x ^= 7;
+        if (t & 2) x ^= 56;
+        if (t & 4) x = ((x & 7) << 3) | (x >> 3);
+        trans[t][s] = uint8_t(x);
+      }
+    int n = 0;
+    for (int s = 0; s < 64; s++) {
+      int f = s & 7, r = s >> 3, t = 0;
+      if (f > 3) t |= 1, f = 7 - f;
+      if (r > 3) t |= 2, r = 7 - r;
+      if (r > f) t |= 4;
+      transOf[s] = uint8_t(t);
+      triIdx[s] = -1;
+    }
+    for (int r = 0; r < 4; r++)
+      for (int f = r; f < 4; f++) triSq[n] = uint8_t(r * 8 + f), triIdx[r * 8 + f] = int8_t(n++);
+  }
+};
+const Symmetry Sym;
+
+inline Bitboard bb(int s) { return Bitboard(1) << s; }
+
+// Per-table piece data used by the move loops.
+struct Pieces {
+  int n, k;
+  int type[TBGEN_MAX_PIECES], color[TBGEN_MAX_PIECES];
+  explicit Pieces(const Material& m) : n(m.n), k(m.k) {
+    for (int i = 0; i < n; i++) type[i] = type_of_piece(m.code[i]), color[i] = color_of(m.code[i]);
+  }
+};
+
+// Whether square target is attacked by colour c's pieces (slot skip removed).
+inline bool attacked(const Pieces& P, const int* sq, Bitboard occ, int target, int c, int skip) {
+  Bitboard t = bb(target);
+  for (int i = 0; i < P.n; i++) {
+    if (P.color[i] != c || i == skip) continue;
+    int s = sq[i];
+    switch (P.type[i]) {
+      case PAWN:
+        if (PawnAttacks[c][s] & t) return true;
+        break;
+      case KNIGHT:
+        if (PseudoAttacks[KNIGHT][s] & t) return true;
+        break;
+      case KING:
+        if (PseudoAttacks[KING][s] & t) return true;
+        break;
+      default:
+        if ((PseudoAttacks[P.type[i]][s] & t) && (attacks_bb(P.type[i], s, occ) & t)) return true;
+    }
+  }
+  return false;
+}
+
+inline Bitboard occupancy(const Pieces& P, const int* sq) {
+  Bitboard o = 0;
+  for (int i = 0; i < P.n; i++) o |= bb(sq[i]);
+  return o;
+}
+
+inline int slot_on(const Pieces& P, const int* sq, int s) {
+  for (int i = 0; i < P.n; i++)
+    if (sq[i] == s) return i;
+  return -1;
+}
+
+bool legal_position(const Pieces& P, const int* sq, int stm) {
+  Bitboard o = 0;
+  for (int i = 0; i < P.n; i++) {
+    if (o & bb(sq[i])) return false;
+    o |= bb(sq[i]);
+  }
+  return !attacked(P, sq, o, sq[stm ^ 1], stm, -1);
+}
+
+// A move of slot `slot` from `from` to `to`; cap is the captured slot or -1,
+// promo the promotion piece type or 0; dbl marks a double pawn push.
+struct Mv {
+  int slot, from, to, cap, promo;
+  bool dbl;
+  bool zeroing(const Pieces& P) const { return cap >= 0 || P.type[slot] == PAWN; }
+};
+
+// Calls f(const Mv&) for every legal move of stm; stops when f returns false.
+template <class F>
+void for_each_move(const Pieces& P, const int* sq, int stm, F&& f) {
+  Bitboard occ = 0, own = 0, their = 0;
+  for (int i = 0; i < P.n; i++) {
+    occ |= bb(sq[i]);
+    (P.color[i] == stm ? own : their) |= bb(sq[i]);
+  }
+  int nsq[TBGEN_MAX_PIECES];
+  std::memcpy(nsq, sq, sizeof(int) * P.n);
+  auto tryMove = [&](int slot, int to, int cap, int promo, bool dbl) {
+    int from = sq[slot];
+    Bitboard nocc = (occ ^ bb(from)) | bb(to);
+    nsq[slot] = to;
+    int ksq = slot == stm ? to : sq[stm];
+    bool ok = !attacked(P, nsq, nocc, ksq, stm ^ 1, cap);
+    nsq[slot] = from;
+    if (!ok) return true;
+    return f(Mv{slot, from, to, cap, promo, dbl});
+  };
+  for (int i = 0; i < P.n; i++) {
+    if (P.color[i] != stm) continue;
+    int from = sq[i];
+    if (P.type[i] != PAWN) {
+      Bitboard tg = attacks_bb(P.type[i], from, occ) & ~own;
+      while (tg) {
+        int to = pop_lsb(tg);
+        int cap = (their & bb(to)) ? slot_on(P, sq, to) : -1;
+        if (cap >= 0 && P.type[cap] == KING) continue;
+        if (!tryMove(i, to, cap, 0, false)) return;
+      }
+      continue;
+    }
+    int d = stm == WHITE ? 8 : -8;
+    int lastRank = stm == WHITE ? 7 : 0, startRank = stm == WHITE ? 1 : 6;
+    auto pawnTo = [&](int to, int cap) {
+      if ((to >> 3) == lastRank) {
+        for (int pt = QUEEN; pt >= KNIGHT; pt--)
+          if (!tryMove(i, to, cap, pt, false)) return false;
+        return true;
+      }
+      return tryMove(i, to, cap, 0, false);
+    };
+    int to = from + d;
+    if (!(occ & bb(to))) {
+      if (!pawnTo(to, -1)) return;
+      if ((from >> 3) == startRank && !(occ & bb(to + d)))
+        if (!tryMove(i, to + d, -1, 0, true)) return;
+    }
+    Bitboard caps = PawnAttacks[stm][from] & their;
+    while (caps) {
+      int t = pop_lsb(caps);
+      int cap = slot_on(P, sq, t);
+      if (P.type[cap] == KING) continue;
+      if (!pawnTo(t, cap)) return;
+    }
+  }
+}
+
+// Calls f(slot, from) for every un-move of a piece (not a pawn, no capture)
+// of the side that just moved in the position (stm to move) that leads back
+// to a legal position.
+template <class F>
+void for_each_unmove(const Pieces& P, const int* sq, int stm, F&& f) {
+  Bitboard occ = occupancy(P, sq);
+  int mover = stm ^ 1;
+  int nsq[TBGEN_MAX_PIECES];
+  std::memcpy(nsq, sq, sizeof(int) * P.n);
+  for (int i = 0; i < P.k; i++) {
+    if (P.color[i] != mover) continue;
+    int at = sq[i];
+    Bitboard tg = attacks_bb(P.type[i], at, occ) & ~occ;
+    while (tg) {
+      int from = pop_lsb(tg);
+      nsq[i] = from;
+      // In the earlier position the side now to move must not be in check.
+      if (!attacked(P, nsq, occ ^ bb(at) ^ bb(from), sq[stm], mover, -1)) f(i, from, nsq);
+      nsq[i] = at;
+    }
+  }
+}
+
+// Ordering of values from the side to move: faster wins first, slower losses
+// before faster ones.
+inline int rank(uint16_t v) {
+  if (v_win(v)) return 100000 - v_dist(v);
+  if (v_loss(v)) return -100000 + v_dist(v);
+  if (v == V_DRAW) return 0;
+  return -1000000;  // no value
+}
+inline uint16_t better(uint16_t a, uint16_t b) { return rank(a) >= rank(b) ? a : b; }
+
+// The mover's value through a move to a child of value cv (child's side).
+inline uint16_t through(uint16_t cv, Metric metric) {
+  if (metric == METRIC_DTM) {
+    if (v_win(cv)) return uint16_t(V_LOSS | (v_dist(cv) + 1));
+    if (v_loss(cv)) return uint16_t(V_WIN | (v_dist(cv) + 1));
+    return V_DRAW;
+  }
+  // A zeroing move: the counter restarts, only the child's outcome counts.
+  switch (v_wdl(cv)) {
+    case -2: return V_WIN | 1;
+    case -1: return V_WIN | 101;
+    case 1: return V_LOSS | 101;
+    case 2: return V_LOSS | 1;
+    default: return V_DRAW;
+  }
+}
+
+struct Solver {
+  const Table* t;
+  const Registry& reg;
+  Metric metric;
+  Pieces P;
+  Solver(const Table* t_, const Registry& r, Metric m) : t(t_), reg(r), metric(m), P(t_->mat) {}
+
+  const std::vector<uint16_t>& arr(const Table* x, int side) const {
+    return metric == METRIC_DTM ? x->dtm[side] : x->dtz[side];
+  }
+
+  // Value of a position of any material given as piece codes and squares.
+  uint16_t lookup(const Piece* codes, const int* sqs, int n, int stm) const {
+    if (n == 2) return V_DRAW;
+    bool flip;
+    const Table* x = reg.find(codes, n, &flip);
+    if (!x) return V_UNKNOWN;
+    int sq2[TBGEN_MAX_PIECES];
+    bool used[TBGEN_MAX_PIECES] = {};
+    for (int j = 0; j < n; j++)
+      for (int i = 0; i < n; i++)
+        if (!used[i] && (codes[i] ^ (flip ? 8 : 0)) == x->mat.code[j]) {
+          used[i] = true;
+          sq2[j] = sqs[i] ^ (flip ? 56 : 0);
+          break;
+        }
+    return arr(x, stm ^ int(flip))[x->index(sq2)];
+  }
+
+  // Child value (child's side) after a zeroing move m.
+  uint16_t zeroing_child(const int* sq, int stm, const Mv& m) const {
+    Piece codes[TBGEN_MAX_PIECES];
+    int sqs[TBGEN_MAX_PIECES], n = 0;
+    for (int i = 0; i < P.n; i++) {
+      if (i == m.cap) continue;
+      codes[n] = t->mat.code[i];
+      sqs[n] = sq[i];
+      if (i == m.slot) {
+        sqs[n] = m.to;
+        if (m.promo) codes[n] = make_piece(stm, m.promo);
+      }
+      n++;
+    }
+    if (m.cap < 0 && !m.promo) {
+      // A pawn push: same material, another block of this table.
+      int nsq[TBGEN_MAX_PIECES];
+      std::memcpy(nsq, sq, sizeof(int) * P.n);
+      nsq[m.slot] = m.to;
+      uint16_t v = arr(t, stm ^ 1)[t->index(nsq)];
+      if (m.dbl) v = with_en_passant(nsq, stm ^ 1, m.to, v);
+      return v;
+    }
+    return lookup(codes, sqs, n, stm ^ 1);
+  }
+
+  // Value of the position after a double push to `to`, side `s` to move,
+  // whose value without the en-passant right is v.
+  uint16_t with_en_passant(const int* sq, int s, int to, uint16_t v) const {
+    int epSq = to + (s == WHITE ? 8 : -8);
+    uint16_t best = V_UNKNOWN;
+    bool any = false;
+    int pushed = slot_on(P, sq, to);
+    for (int i = 0; i < P.n; i++) {
+      if (P.type[i] != PAWN || P.color[i] != s) continue;
+      if (!(PawnAttacks[s][sq[i]] & bb(epSq))) continue;
+      int nsq[TBGEN_MAX_PIECES];
+      std::memcpy(nsq, sq, sizeof(int) * P.n);
+      nsq[i] = epSq;
+      Bitboard occ = (occupancy(P, sq) ^ bb(sq[i]) ^ bb(to)) | bb(epSq);
+      if (attacked(P, nsq, occ, sq[s], s ^ 1, pushed)) continue;
+      Piece codes[TBGEN_MAX_PIECES];
+      int sqs[TBGEN_MAX_PIECES], n = 0;
+      for (int j = 0; j < P.n; j++)
+        if (j != pushed) codes[n] = t->mat.code[j], sqs[n++] = nsq[j];
+      best = better(best, through(lookup(codes, sqs, n, s ^ 1), metric));
+      any = true;
+    }
+    if (!any) return v;
+    bool other = false;
+    for_each_move(P, sq, s, [&](const Mv&) { return !(other = true); });
+    return other ? better(v, best) : best;
+  }
+
+  // First pass over a block: fixed values and exits.
+  void init_block(std::vector<uint16_t>* V, std::vector<uint16_t>* ex, uint64_t base, int threads,
+                  std::atomic<int>* maxExit) {
+    parallel_for(2 * t->inner, threads, [&](uint64_t b, uint64_t e) {
+      int localMax = 0;
+      for (uint64_t j = b; j < e; j++) {
+        int side = int(j / t->inner);
+        uint64_t off = j % t->inner, idx = base + off;
+        int sq[TBGEN_MAX_PIECES];
+        t->squares(idx, sq);
+        if (!legal_position(P, sq, side) || (!t->mat.has_pawns() && t->index(sq) != idx)) {
+          V[side][idx] = V_ILLEGAL;
+          continue;
+        }
+        int quiet = 0, any = 0;
+        uint16_t exit = V_UNKNOWN;
+        for_each_move(P, sq, side, [&](const Mv& m) {
+          any++;
+          if (!m.zeroing(P)) quiet++;
+          else exit = better(exit, through(zeroing_child(sq, side, m), metric));
+          return true;
+        });
+        uint16_t v = V_UNKNOWN;
+        if (!any) {
+          Bitboard occ = occupancy(P, sq);
+          v = attacked(P, sq, occ, sq[side], side ^ 1, -1) ? uint16_t(V_LOSS | 0) : V_DRAW;
+        } else if (!quiet) {
+          v = exit;
+        }
+        V[side][idx] = v;
+        ex[side][off] = exit;
+        if (v_win(exit) || v_loss(exit)) localMax = std::max(localMax, v_dist(exit));
+      }
+      int cur = maxExit->load();
+      while (localMax > cur && !maxExit->compare_exchange_weak(cur, localMax)) {}
+    });
+  }
+
+  static bool cas(uint16_t& cell, uint16_t v) {
+    uint16_t expected = V_UNKNOWN;
+    return std::atomic_ref<uint16_t>(cell).compare_exchange_strong(expected, v,
+                                                                   std::memory_order_relaxed);
+  }
+  static uint16_t rd(const uint16_t& cell) {
+    return std::atomic_ref<const uint16_t>(const_cast<uint16_t&>(cell)).load(std::memory_order_relaxed);
+  }
+
+  void solve_block(uint64_t block, int threads) {
+    std::vector<uint16_t>* V = metric == METRIC_DTM ? const_cast<Table*>(t)->dtm
+                                                    : const_cast<Table*>(t)->dtz;
+    uint64_t base = block * t->inner;
+    std::vector<uint16_t> ex[2] = {std::vector<uint16_t>(t->inner), std::vector<uint16_t>(t->inner)};
+    std::atomic<int> maxExit{0};
+    init_block(V, ex, base, threads, &maxExit);
+    int maxStored = maxExit.load();
+    for (int n = 1;; n++) {
+      std::atomic<int> changes{0}, farLoss{0};
+      // Wins at n.
+      parallel_for(2 * t->inner, threads, [&](uint64_t b, uint64_t e) {
+        int ch = 0;
+        for (uint64_t j = b; j < e; j++) {
+          int side = int(j / t->inner);
+          uint64_t off = j % t->inner, idx = base + off;
+          uint16_t v = rd(V[side][idx]);
+          if (v == V_UNKNOWN) {
+            if (ex[side][off] == (V_WIN | n) && cas(V[side][idx], V_WIN | n)) ch++;
+            continue;
+          }
+          if (v != (V_LOSS | (n - 1))) continue;
+          int sq[TBGEN_MAX_PIECES];
+          t->squares(idx, sq);
+          for_each_unmove(P, sq, side, [&](int, int, const int* psq) {
+            uint64_t p = t->index(psq);
+            if (cas(V[side ^ 1][p], V_WIN | n)) ch++;
+          });
+        }
+        changes += ch;
+      });
+      // Losses at n.
+      parallel_for(2 * t->inner, threads, [&](uint64_t b, uint64_t e) {
+        int ch = 0, far = 0;
+        for (uint64_t j = b; j < e; j++) {
+          int side = int(j / t->inner);
+          uint64_t idx = base + j % t->inner;
+          if (rd(V[side][idx]) != (V_WIN | (n - 1))) continue;
+          int sq[TBGEN_MAX_PIECES];
+          t->squares(idx, sq);
+          int ps = side ^ 1;
+          for_each_unmove(P, sq, side, [&](int, int, const int* psq) {
+            uint64_t p = t->index(psq);
+            if (rd(V[ps][p]) != V_UNKNOWN) return;
+            uint16_t x = ex[ps][p - base];
+            if (v_win(x) || x == V_DRAW) return;
+            bool allWon = true;
+            for_each_move(P, psq, ps, [&](const Mv& m) {
+              if (m.zeroing(P)) return true;
+              int csq[TBGEN_MAX_PIECES];
+              std::memcpy(csq, psq, sizeof(int) * P.n);
+              csq[m.slot] = m.to;
+              uint16_t cv = rd(V[side][t->index(csq)]);
+              allWon = v_win(cv) && v_dist(cv) <= n - 1;
+              return allWon;
+            });
+            if (!allWon) return;
+            int d = std::max(n, v_loss(x) ? v_dist(x) : 0);
+            if (cas(V[ps][p], uint16_t(V_LOSS | d))) ch++, far = std::max(far, d);
+          });
+        }
+        changes += ch;
+        int cur = farLoss.load();
+        while (far > cur && !farLoss.compare_exchange_weak(cur, far)) {}
+      });
+      maxStored = std::max(maxStored, farLoss.load());
+      if (!changes && n > maxStored) break;
+    }
+    parallel_for(2 * t->inner, threads, [&](uint64_t b, uint64_t e) {
+      for (uint64_t j = b; j < e; j++) {
+        uint16_t& c = V[j / t->inner][base + j % t->inner];
+        if (c == V_UNKNOWN) c = V_DRAW;
+      }
+    });
+  }
+};
+
+// Sum of the pawns' advances; a pawn move raises it.
+int pawn_progress(const Table* t, uint64_t block) {
+  int sq[TBGEN_MAX_PIECES];
+  t->squares(block * t->inner, sq);
+  int p = 0;
+  for (int i = t->mat.k; i < t->mat.n; i++)
+    p += color_of(t->mat.code[i]) == WHITE ? (sq[i] >> 3) : 7 - (sq[i] >> 3);
+  return p;
+}
+
+}  // namespace
+
+uint64_t Table::index(const int* sqIn) const {
+  int sq[TBGEN_MAX_PIECES];
+  std::memcpy(sq, sqIn, sizeof(int) * mat.n);
+  const int k = mat.k, n = mat.n;
+  if (!mat.has_pawns()) {
+    int tr = Sym.transOf[sq[0]];
+    if (tr)
+      for (int i = 0; i < n; i++) sq[i] = Sym.trans[tr][sq[i]];
+    // With the king on the diagonal the position and its mirror image in the
+    // diagonal are the same: keep the smaller, so that every position has
+    // one place (the un-moves of the solver rely on it).
+    if ((sq[0] >> 3) == (sq[0] & 7))
+      for (int i = 1; i < n; i++) {
+        int f = Sym.trans[4][sq[i]];
+        if (f == sq[i]) continue;
+        if (f < sq[i])
+          for (int j = 1; j < n; j++) sq[j] = Sym.trans[4][sq[j]];
+        break;
+      }
+    uint64_t idx = uint64_t(Sym.triIdx[sq[0]]);
+    for (int i = 1; i < n; i++) idx = (idx << 6) | uint64_t(sq[i]);
+    return idx;
+  }
+  if (sq[k] & 4)
+    for (int i = 0; i < n; i++) sq[i] ^= 7;
+  uint64_t outer = uint64_t((sq[k] & 7) * 6 + (sq[k] >> 3) - 1);
+  for (int i = k + 1; i < n; i++) outer = outer * 48 + uint64_t(sq[i] - 8);
+  uint64_t in = 0;
+  for (int i = k - 1; i >= 0; i--) in = (in << 6) | uint64_t(sq[i]);
+  return outer * inner + in;
+}
+
+void Table::squares(uint64_t idx, int* sq) const {
+  const int k = mat.k, n = mat.n;
+  if (!mat.has_pawns()) {
+    for (int i = n - 1; i >= 1; i--) sq[i] = int(idx & 63), idx >>= 6;
+    sq[0] = Sym.triSq[idx];
+    return;
+  }
+  uint64_t in = idx % inner, outer = idx / inner;
+  for (int i = 0; i < k; i++) sq[i] = int(in & 63), in >>= 6;
+  for (int i = n - 1; i > k; i--) sq[i] = int(outer % 48) + 8, outer /= 48;
+  sq[k] = int(outer % 6 + 1) * 8 + int(outer / 6);
+}
+
+void table_layout(Table* t, const Material& m) {
+  t->mat = m;
+  if (!m.has_pawns()) {
+    t->inner = 10;
+    for (int i = 1; i < m.n; i++) t->inner *= 64;
+    t->blocks = 1;
+  } else {
+    t->inner = uint64_t(1) << (6 * m.k);
+    t->blocks = 24;
+    for (int i = 1; i < m.wp + m.bp; i++) t->blocks *= 48;
+  }
+  t->size = t->inner * t->blocks;
+}
+
+void Registry::add(std::unique_ptr<Table> t) {
+  Piece sw[TBGEN_MAX_PIECES];
+  for (int i = 0; i < t->mat.n; i++) sw[i] = Piece(t->mat.code[i] ^ 8);
+  bySignature[material_signature(t->mat.code, t->mat.n)] = {t.get(), false};
+  uint64_t s2 = material_signature(sw, t->mat.n);
+  if (!bySignature.count(s2)) bySignature[s2] = {t.get(), true};
+  tables.push_back(std::move(t));
+}
+
+const Table* Registry::find(const Piece* codes, int n, bool* flip) const {
+  auto it = bySignature.find(material_signature(codes, n));
+  if (it == bySignature.end()) return nullptr;
+  *flip = it->second.second;
+  return it->second.first;
+}
+
+const Table* Registry::find(const std::string& name) const {
+  for (auto& t : tables)
+    if (t->mat.name == name) return t.get();
+  return nullptr;
+}
+
+bool position_legal(const Table* t, const int* sq, int stm) {
+  return legal_position(Pieces(t->mat), sq, stm);
+}
+
+uint16_t best_zeroing(const Table* t, const Registry& reg, Metric metric, const int* sq, int stm,
+                      bool capturesOnly) {
+  Solver s(t, reg, metric);
+  uint16_t best = V_UNKNOWN;
+  for_each_move(s.P, sq, stm, [&](const Mv& m) {
+    if (m.zeroing(s.P) && (!capturesOnly || m.cap >= 0))
+      best = better(best, through(s.zeroing_child(sq, stm, m), metric));
+    return true;
+  });
+  return best;
+}
+
+void solve_table(Table* t, const Registry& reg, Metric metric, int threads) {
+  auto& V = metric == METRIC_DTM ? t->dtm : t->dtz;
+  for (int s = 0; s < 2; s++) V[s].assign(t->size, V_UNKNOWN);
+  Solver solver(t, reg, metric);
+  if (!t->mat.has_pawns()) {
+    solver.solve_block(0, threads);
+    return;
+  }
+  // Blocks of equal pawn progress do not depend on each other.
+  std::vector<std::vector<uint64_t>> levels(64);
+  for (uint64_t b = 0; b < t->blocks; b++) {
+    int sq[TBGEN_MAX_PIECES];
+    t->squares(b * t->inner, sq);
+    bool clash = false;
+    for (int i = t->mat.k; i < t->mat.n; i++)
+      for (int j = i + 1; j < t->mat.n; j++) clash |= sq[i] == sq[j];
+    if (clash) {
+      for (int s = 0; s < 2; s++)
+        std::fill(V[s].begin() + b * t->inner, V[s].begin() + (b + 1) * t->inner, V_ILLEGAL);
+      continue;
+    }
+    levels[pawn_progress(t, b)].push_back(b);
+  }
+  bool small = t->inner < (1u << 18);
+  for (int l = 63; l >= 0; l--) {
+    auto& lv = levels[l];
+    if (small) {
+      parallel_for(lv.size(), threads, [&](uint64_t b, uint64_t e) {
+        for (uint64_t i = b; i < e; i++) solver.solve_block(lv[i], 1);
+      }, 1);
+    } else {
+      for (uint64_t b : lv) solver.solve_block(b, threads);
+    }
+  }
+}

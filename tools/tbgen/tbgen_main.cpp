@@ -1,0 +1,163 @@
+// quelt-tbgen: builds endgame tables (.rtbw, .rtbz, .rtbm) by retrograde
+// analysis, and checks finished ones.
+//
+//   quelt-tbgen --pieces N --out DIR [--threads T] [--no-dtm]
+//   quelt-tbgen NAME... --out DIR [--threads T] [--no-dtm]
+//   quelt-tbgen --verify NAME...|--verify-pieces N --out DIR [--sample K] [--threads T]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/bitboard.h"
+#include "board/position.h"
+#include "board/psqt.h"
+#include "driver.h"
+#include "tablebase/tbindex.h"
+#include "tablebase/tbprobe.h"
+#include "tbwrite.h"
+#include "verify.h"
+
+namespace {
+
+int usage(const char* prog) {
+  fprintf(stderr,
+          "usage: %s --pieces N --out DIR [--threads T] [--no-dtm]\n"
+          "       %s NAME... --out DIR [--threads T] [--no-dtm]\n"
+          "       %s --verify [NAME...] [--verify-pieces N] --out DIR [--sample K] [--threads T]\n"
+          "NAME is a material such as KRPvKR; N is 3 to 5.\n",
+          prog, prog, prog);
+  return 2;
+}
+
+bool check_folder(const std::string& dir, std::string* error) {
+  ::mkdir(dir.c_str(), 0755);
+  std::string probe = dir + "/.tbgen-write-test";
+  FILE* f = fopen(probe.c_str(), "w");
+  if (!f) {
+    *error = "cannot write to folder " + dir + ": " + strerror(errno);
+    return false;
+  }
+  fclose(f);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out;
+  int pieces = 0, verifyPieces = 0, threads = 6;
+  uint64_t sample = 200000;
+  bool verify = false, dtm = true;
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        fprintf(stderr, "quelt-tbgen: %s needs a value\n", a.c_str());
+        exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--out") out = value();
+    else if (a == "--pieces") pieces = atoi(value());
+    else if (a == "--verify-pieces") verifyPieces = atoi(value()), verify = true;
+    else if (a == "--threads") threads = atoi(value());
+    else if (a == "--sample") sample = strtoull(value(), nullptr, 10);
+    else if (a == "--verify") verify = true;
+    else if (a == "--no-dtm") dtm = false;
+    else if (a == "--help" || a == "-h") return usage(argv[0]), 0;
+    else if (!a.empty() && a[0] == '-') {
+      fprintf(stderr, "quelt-tbgen: unknown option %s\n", a.c_str());
+      return usage(argv[0]);
+    } else names.push_back(a);
+  }
+  if (out.empty()) {
+    fprintf(stderr, "quelt-tbgen: no output folder given (--out DIR)\n");
+    return usage(argv[0]);
+  }
+  if (threads < 1 || threads > 256) {
+    fprintf(stderr, "quelt-tbgen: --threads must be 1 to 256\n");
+    return 2;
+  }
+  for (int p : {pieces, verifyPieces})
+    if (p && (p < 3 || p > 5)) {
+      fprintf(stderr, "quelt-tbgen: --pieces must be 3, 4 or 5 (tables of six or more pieces are not supported)\n");
+      return 2;
+    }
+  std::vector<Material> mats;
+  for (const auto& n : names) {
+    Material m;
+    std::string err;
+    if (!parse_material(n, &m, &err)) {
+      fprintf(stderr, "quelt-tbgen: %s\n", err.c_str());
+      return 2;
+    }
+    mats.push_back(m);
+  }
+  if (!verify && !pieces && mats.empty()) {
+    fprintf(stderr, "quelt-tbgen: nothing to build (give --pieces N or table names)\n");
+    return usage(argv[0]);
+  }
+
+  psqt_init();
+  bitboards_init();
+  zob_init();
+  init_indices();
+
+  if (verify) {
+    std::vector<std::string> list = names;
+    if (verifyPieces)
+      for (auto& n : all_material_names(verifyPieces)) list.push_back(n);
+    if (list.empty()) {
+      fprintf(stderr, "quelt-tbgen: nothing to verify\n");
+      return 2;
+    }
+    TB_init(out.c_str());
+    bool ok = true;
+    for (const auto& n : list) {
+      Material m;
+      std::string err;
+      parse_material(n, &m, &err);
+      auto t0 = std::chrono::steady_clock::now();
+      VerifyResult r;
+      bool good = verify_table(m, sample, threads, dtm, &r);
+      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      printf("%-8s %s  %llu positions checked in %.1f s, %llu failures, cursed wins %llu, blessed losses %llu%s%s\n",
+             m.name.c_str(), good ? "OK  " : "FAIL", (unsigned long long)r.checked, s,
+             (unsigned long long)r.failures, (unsigned long long)r.cursedWins,
+             (unsigned long long)r.blessedLosses, good ? "" : "\n  first: ", r.firstFailure.c_str());
+      fflush(stdout);
+      ok &= good;
+    }
+    return ok ? 0 : 1;
+  }
+
+  std::string err;
+  if (!check_folder(out, &err)) {
+    fprintf(stderr, "quelt-tbgen: %s\n", err.c_str());
+    return 1;
+  }
+  std::vector<std::string> list;
+  if (pieces) list = all_material_names(pieces);
+  for (auto& m : mats) list.push_back(m.name);
+  GenOptions opt;
+  opt.out = out;
+  opt.threads = threads;
+  opt.dtm = dtm;
+  Registry reg;
+  auto t0 = std::chrono::steady_clock::now();
+  if (!generate_tables(list, opt, &reg, &err)) {
+    fprintf(stderr, "quelt-tbgen: %s\n", err.c_str());
+    return 1;
+  }
+  printf("done in %.1f s, peak memory %ld MB\n",
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), peak_rss_mb());
+  return 0;
+}

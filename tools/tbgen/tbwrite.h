@@ -1,0 +1,29 @@
+// Writing the .rtbw, .rtbz and .rtbm files of a solved table: positions in
+// the file's index order, the values the probes read (the others free for
+// compression), value maps, slices, sides and the byte layout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "solver.h"
+
+struct WriteStats {
+  uint64_t bytes = 0;
+  int dtzSide = 0;            // side stored in the DTZ file
+  uint64_t cursedWins = 0;    // positions (both sides, legal) by 50-move class
+  uint64_t blessedLosses = 0;
+};
+
+enum FileType { FILE_WDL = 0, FILE_DTM = 1, FILE_DTZ = 2 };
+const char* file_suffix(FileType type);
+
+// Writes DIR/NAME + suffix through a temporary name, synced and renamed.
+// The table must have its DTZ-scale values, and for DTM its distances to
+// mate. Returns false with a message on failure.
+bool write_table_file(const Table& t, const Registry& reg, FileType type, const std::string& dir,
+                      int threads, WriteStats* stats, std::string* error);
+
+// Writes bytes to path through path.tmp, fsync and rename.
+bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                           std::string* error);
