@@ -46,6 +46,7 @@ TEST(TbFileDecoder, ValuesComeBackAsWritten) {
       {6, 3, true, 5, 3},   {6, 8, true, 5, 1},   {5, 10, false, 2, 4},
       {8, 2, true, 300, 2}, {7, 6, false, 3, 1},  {10, 12, true, 1, 1},
       {6, 5, false, 4, 1},  // 4 leaves: an even symbol count, no padding byte
+      {10, 7, true, 5, 5},
   };
   std::mt19937 rng(7);
   for (const DecodeCase& c : cases) {

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "tablebase/tbprobe.h"
 #include "tablebase/tbregistry.h"
@@ -437,3 +439,111 @@ TEST(TbProbe, DtmOfConstantTables) {
 }
 
 }  // namespace
+
+// --- many threads -------------------------------------------------------------------
+
+namespace threads {
+
+// A table of KRvKN and the tables its captures lead to, with values that
+// change every few positions, so that a wrong block or symbol would show.
+TbTestFile varied_file(const char* name, uint32_t seed) {
+  TbTestFile f = constant_file(name, TB_WDL, 0, 0);
+  TbEntry e;
+  tb_entry_from_name(&e, name);
+  TbEncoding enc;
+  const uint64_t size = init_enc_info(&enc, &e, f.slices[0].header.data(), 0, 0, 0);
+  uint32_t x = seed;
+  for (int side = 0; side < 2; side++) {
+    TbTestSide& s = f.slices[0].side[side];
+    s.constant = false;
+    uint16_t v = 2;
+    for (uint64_t i = 0; i < size; i++) {
+      x = x * 1103515245 + 12345;
+      if ((x >> 16) % 5 == 0) v = uint16_t((x >> 8) % 5);
+      s.values.push_back(v);
+    }
+  }
+  f.blockSizeLog2 = 10;
+  f.mainIndexBits = 7;
+  return f;
+}
+
+}  // namespace threads
+
+TEST(TbProbe, ThreadsSeeWhatOneThreadSees) {
+  init_board_tables();
+  Tables t;
+  t.add_file("KRvKN.rtbw", tb_write(threads::varied_file("KRvKN", 1)));
+  t.add_file("KRvK.rtbw", tb_write(threads::varied_file("KRvK", 2)));
+  t.add_file("KNvK.rtbw", tb_write(threads::varied_file("KNvK", 3)));
+  t.init();
+
+  // Legal positions of the material, either side to move.
+  std::vector<std::string> fens;
+  uint32_t x = 99;
+  auto next = [&] { return (x = x * 1664525 + 1013904223) >> 8; };
+  TestPosition scratch("8/8/8/8/8/8/8/K1k5 w - - 0 1");
+  while (fens.size() < 3000) {
+    char board[64];
+    memset(board, 0, sizeof board);
+    const char pieces[] = "KRkn";
+    bool clash = false;
+    for (const char* c = pieces; *c; c++) {
+      const int s = int(next() % 64);
+      if (board[s]) clash = true;
+      board[s] = *c;
+    }
+    if (clash) continue;
+    std::string fen;
+    for (int r = 7; r >= 0; r--) {
+      int empty = 0;
+      for (int f = 0; f < 8; f++) {
+        const char c = board[r * 8 + f];
+        if (!c) {
+          empty++;
+          continue;
+        }
+        if (empty) fen += char('0' + empty);
+        empty = 0;
+        fen += c;
+      }
+      if (empty) fen += char('0' + empty);
+      if (r) fen += '/';
+    }
+    fen += next() % 2 ? " w - - 0 1" : " b - - 0 1";
+    scratch.pos->st = &scratch.stack[TestPosition::RootEntry];
+    pos_set(scratch.pos, fen.c_str(), false);
+    if (pos_is_ok(scratch.pos)) fens.push_back(fen);
+  }
+
+  auto probe_all = [&](size_t first, size_t step, std::vector<int>* out) {
+    TestPosition p("8/8/8/8/8/8/8/K1k5 w - - 0 1");
+    for (size_t i = first; i < fens.size(); i += step) {
+      p.pos->st = &p.stack[TestPosition::RootEntry];
+      pos_set(p.pos, fens[i].c_str(), false);
+      int success;
+      const int wdl = TB_probe_wdl(p.pos, &success);
+      int dtzSuccess;
+      TB_probe_dtz(p.pos, &dtzSuccess);  // no DTZ files: must fail the same way everywhere
+      (*out)[i] = success * 1000 + (wdl + 2) * 10 + dtzSuccess;
+    }
+  };
+  std::vector<int> single(fens.size()), parallel(fens.size());
+  probe_all(0, 1, &single);
+  int decided = 0;
+  for (int v : single) decided += v / 1000 != 0;
+  EXPECT_EQ(decided, int(fens.size()));
+
+  // All threads start on unread files: the first reads race for the lock.
+  TB_release();
+  std::vector<std::thread> pool;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < 8; i++)
+    pool.emplace_back([&, i] {
+      ready++;
+      while (ready < 8) std::this_thread::yield();
+      probe_all(size_t(i), 8, &parallel);
+    });
+  for (std::thread& th : pool) th.join();
+  EXPECT_EQ(single, parallel);
+}
