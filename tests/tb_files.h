@@ -256,7 +256,7 @@ struct TbTempDir {
   void write(const std::string& name, const std::vector<uint8_t>& data) {
     FILE* fp = fopen((path + "/" + name).c_str(), "wb");
     if (fp) {
-      fwrite(data.data(), 1, data.size(), fp);
+      if (!data.empty()) fwrite(data.data(), 1, data.size(), fp);
       fclose(fp);
     }
     if (std::find(files.begin(), files.end(), name) == files.end()) files.push_back(name);

@@ -1,0 +1,168 @@
+// Tablebase WDL probes per second on random positions of a 5-piece table
+// whose file is already in memory, one thread.
+//   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUELT_BENCHMARKS=ON
+//   cmake --build build --target tb_bench && build/bench/tb_bench [--tbpath=DIR]
+// With --tbpath the files of DIR are used (KRRRvK, KRRvK, KRvK there, as the
+// generator writes them); without it the bench writes tables of that
+// material whose values change in short runs, a harder case for the decoder
+// than real tables.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tablebase/tbprobe.h"
+#include "tablebase/tbregistry.h"
+#include "tb_files.h"
+#include "test_position.h"
+
+namespace {
+
+std::string tbPath;
+std::unique_ptr<TbTempDir> written;
+
+// Split WDL table of a kings-pair or three-piece-lead pawnless name with
+// values in runs of a few positions.
+std::vector<uint8_t> synthetic(const char* name) {
+  TbEntry e;
+  tb_entry_from_name(&e, name);
+  std::vector<uint8_t> codes = {W_KING, B_KING};
+  for (const char* s = name + 1; *s != 'v'; s++)
+    codes.push_back(uint8_t(make_piece(WHITE, int(strchr(PieceToChar, *s) - PieceToChar))));
+  TbTestFile f;
+  f.magic = tbMagic[TB_WDL];
+  f.flags = 1;
+  f.sides = 2;
+  f.blockSizeLog2 = 6;  // short blocks, as a writer tuned for probing speed uses
+  f.mainIndexBits = 6;
+  TbTestSlice slice;
+  slice.header.push_back(0);
+  for (uint8_t c : codes) slice.header.push_back(uint8_t(c | (c << 4)));
+  TbEncoding enc;
+  const uint64_t size = init_enc_info(&enc, &e, slice.header.data(), 0, 0, 0);
+  uint32_t x = 5;
+  for (int side = 0; side < 2; side++) {
+    uint16_t v = 4;
+    slice.side[side].values.reserve(size);
+    for (uint64_t i = 0; i < size; i++) {
+      x = x * 1103515245 + 12345;
+      if ((x >> 16) % 8 == 0) v = uint16_t((x >> 8) % 5);
+      slice.side[side].values.push_back(v);
+    }
+  }
+  f.slices.push_back(std::move(slice));
+  return tb_write(f);
+}
+
+// A light position: a short ply stack and a move buffer of its own.
+struct LightPosition {
+  std::vector<PlyState> stack = std::vector<PlyState>(32);
+  std::vector<ScoredMove> buffer = std::vector<ScoredMove>(4096);
+  Position pos{};
+  void set(const std::string& fen) {
+    pos.plyStack = stack.data();
+    pos.moveBuffer = buffer.data();
+    pos.st = &stack[8];
+    stack[7].pickEnd = buffer.data();
+    pos_set(&pos, fen.c_str(), false);
+  }
+};
+
+std::vector<std::unique_ptr<LightPosition>>& positions() {
+  static std::vector<std::unique_ptr<LightPosition>> list;
+  if (!list.empty()) return list;
+  init_board_tables();
+  if (tbPath.empty()) {
+    written = std::make_unique<TbTempDir>();
+    for (const char* name : {"KRRRvK", "KRRvK", "KRvK"}) written->write(std::string(name) + ".rtbw", synthetic(name));
+    tbPath = written->path;
+  }
+  TB_init(tbPath.c_str());
+
+  uint32_t x = 17;
+  auto next = [&] { return (x = x * 1664525 + 1013904223) >> 8; };
+  while (list.size() < 1024) {
+    char board[64] = {};
+    bool clash = false;
+    for (char c : std::string("KRRRk")) {
+      const int s = int(next() % 64);
+      clash |= board[s] != 0;
+      board[s] = c;
+    }
+    if (clash) continue;
+    std::string fen;
+    for (int r = 7; r >= 0; r--) {
+      int empty = 0;
+      for (int f = 0; f < 8; f++) {
+        const char c = board[r * 8 + f];
+        if (!c) {
+          empty++;
+          continue;
+        }
+        if (empty) fen += char('0' + empty);
+        empty = 0;
+        fen += c;
+      }
+      if (empty) fen += char('0' + empty);
+      if (r) fen += '/';
+    }
+    fen += next() % 2 ? " w - - 0 1" : " b - - 0 1";
+    auto p = std::make_unique<LightPosition>();
+    p->set(fen);
+    if (pos_is_ok(&p->pos)) list.push_back(std::move(p));
+  }
+  // Read the files into memory before timing.
+  int success;
+  for (auto& p : list) TB_probe_wdl(&p->pos, &success);
+  return list;
+}
+
+// The stored value only.
+void wdl_table(benchmark::State& state) {
+  auto& list = positions();
+  size_t i = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    int success = 1;
+    benchmark::DoNotOptimize(probe_wdl_table(&list[i++ & 1023]->pos, &success));
+    failed += success == 0;
+  }
+  state.counters["probes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["failed"] = failed;
+}
+
+// The full probe: captures resolved first.
+void wdl_probe(benchmark::State& state) {
+  auto& list = positions();
+  size_t i = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    int success;
+    benchmark::DoNotOptimize(TB_probe_wdl(&list[i++ & 1023]->pos, &success));
+    failed += success == 0;
+  }
+  state.counters["probes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["failed"] = failed;
+}
+
+BENCHMARK(wdl_table)->MinTime(2.0);
+BENCHMARK(wdl_probe)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; i++)
+    if (!strncmp(argv[i], "--tbpath=", 9)) {
+      tbPath = argv[i] + 9;
+      for (int j = i; j + 1 < argc; j++) argv[j] = argv[j + 1];
+      argc--;
+      break;
+    }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  TB_free();
+  return 0;
+}
