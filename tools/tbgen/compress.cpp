@@ -94,10 +94,16 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
 
   // Pair merging, a batch of the most frequent pairs per round, counted on a
   // sample of the sequence when it is long.
-  std::vector<uint32_t> cnt(size_t(4096) * 4096);
-  std::vector<int32_t> newSym(size_t(4096) * 4096, -1);
+  // Pair tables indexed by both symbols, kept per thread and cleared by the
+  // entries touched.
+  static thread_local std::vector<uint32_t> cntStore;
+  static thread_local std::vector<int32_t> newSymStore;
+  if (cntStore.empty())
+    cntStore.assign(size_t(4096) * 4096, 0), newSymStore.assign(size_t(4096) * 4096, -1);
+  // Named references: the worker threads below must see this thread's tables.
+  std::vector<uint32_t>& cnt = cntStore;
+  std::vector<int32_t>& newSym = newSymStore;
   for (int round = 0; round < 200 && int(syms.size()) < MaxSymbols && seq.size() > 1; round++) {
-    std::fill(cnt.begin(), cnt.end(), 0);
     const uint64_t L = seq.size();
     const uint64_t sample = 1 << 24, pieces = 64;
     std::vector<uint32_t> touched;
@@ -114,6 +120,11 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
         countRange(b, std::min(L, b + sample / pieces));
       }
     std::sort(touched.begin(), touched.end(), [&](uint32_t a, uint32_t b) { return cnt[a] > cnt[b]; });
+    struct Clear {
+      std::vector<uint32_t>& t;
+      std::vector<uint32_t>& c;
+      ~Clear() { for (uint32_t k : t) c[k] = 0; }
+    } clear{touched, cnt};
     if (touched.empty()) break;
     uint32_t top = cnt[touched[0]];
     double scale = L <= sample ? 1.0 : double(L) / double(sample);
