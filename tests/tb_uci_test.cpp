@@ -22,8 +22,12 @@ namespace {
 // The generated 3-piece set, made once per test binary.
 const std::string& table_dir() {
   static const std::string dir = [] {
-    std::string engine = QUELT_BINARY;
+#ifdef QUELT_TBGEN
+    const std::string gen = QUELT_TBGEN;
+#else
+    const std::string engine = QUELT_BINARY;
     const std::string gen = engine.substr(0, engine.rfind('/')) + "/tools/tbgen/quelt-tbgen";
+#endif
     struct stat st;
     if (stat(gen.c_str(), &st) != 0) return std::string();
     char tmpl[] = "/tmp/quelt-tb3-XXXXXX";
