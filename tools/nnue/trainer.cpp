@@ -54,6 +54,7 @@ struct Options {
   double valFraction = 0.02;
   uint64_t seed = 1;
   long long maxPositions = 0;
+  float kingLr = 0.1f;  // learning-rate factor of the king-specific rows: they see little data
 };
 
 volatile sig_atomic_t stopRequested = 0;
@@ -61,9 +62,23 @@ void on_stop(int) { stopRequested = 1; }
 
 float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
-// Training target in win probability.
+// The factor by which the hybrid evaluation scales the network's output,
+// (non-pawn material / 32 + 1024) / 1024.
+float hybrid_factor(const PackedPosition& r) {
+  static constexpr int MgValue[8] = {0, 0, KnightValueMg, BishopValueMg, RookValueMg, QueenValueMg, 0, 0};
+  int npm = 0, n = 0;
+  for (uint64_t b = r.occupied; b; b &= b - 1, n++) npm += MgValue[type_of_piece(packed_piece(r, n))];
+  return (npm / 32 + 1024) / 1024.0f;
+}
+
+bool hybridScale = true;
+
+// Training target in win probability. The score is divided by the hybrid
+// factor, so that the engine's scaled network output in the hybrid mode is
+// on the scale of its classical evaluation, which it mixes with.
 float target_of(const PackedPosition& r, float lambda) {
-  const float value = r.score * float(PawnValueEg) / 100.0f;  // centipawns to engine units
+  float value = r.score * float(PawnValueEg) / 100.0f;  // centipawns to engine units
+  if (hybridScale) value /= hybrid_factor(r);
   return lambda * sigmoid(value / SigmoidScale) + (1 - lambda) * (r.result + 1) * 0.5f;
 }
 
@@ -234,7 +249,8 @@ class Trainer {
     // rows, updates them and clears them for the next batch.
     parallel(T, [&](int t) {
       float sum[FtOutputs];
-      auto rows = [&](int nrows, auto touchedOf, auto gradOf, float* w, float* m, float* v) {
+      auto rows = [&](const Adam& opt, int nrows, auto touchedOf, auto gradOf, float* w, float* m,
+                      float* v) {
         for (int r = t; r < nrows; r += T) {
           bool any = false;
           for (int u = 0; u < T; u++) any |= touchedOf(u)[r] != 0;
@@ -249,15 +265,17 @@ class Trainer {
           }
           const size_t base = size_t(r) * FtOutputs;
           for (int j = 0; j < FtOutputs; j++)
-            adam_.update(w + base + j, m + base + j, v + base + j, sum[j] * scale);
+            opt.update(w + base + j, m + base + j, v + base + j, sum[j] * scale);
         }
       };
+      Adam kingAdam = adam_;
+      kingAdam.lr = adam_.lr * opt_.kingLr;
       rows(
-          FtInputs, [&](int u) { return grads_[u].touched.data(); },
+          kingAdam, FtInputs, [&](int u) { return grads_[u].touched.data(); },
           [&](int u) { return grads_[u].ft.data(); }, net_->ftWeights.data(),
           mom_.m.ftWeights.data(), mom_.v.ftWeights.data());
       rows(
-          PsqFeatures, [&](int u) { return grads_[u].psqTouched.data(); },
+          adam_, PsqFeatures, [&](int u) { return grads_[u].psqTouched.data(); },
           [&](int u) { return grads_[u].psq.data(); }, net_->psq.data(), mom_.m.psq.data(),
           mom_.v.psq.data());
       if (t == 0) update_dense(scale);
@@ -319,7 +337,7 @@ int usage() {
   fputs(
       "usage: quelt-train --data FILE|DIR... --out DIR [--epochs E] [--snap-epochs S] [--batch B]\n"
       "         [--lr LR] [--gamma G] [--lambda L] [--threads T] [--val-fraction F] [--init NET]\n"
-      "         [--max-positions N] [--seed S]\n",
+      "         [--king-lr F] [--no-hybrid-scale] [--max-positions N] [--seed S]\n",
       stderr);
   return 2;
 }
@@ -376,6 +394,8 @@ int main(int argc, char** argv) {
     else if (a == "--lambda" && has) o.lambda = float(atof(argv[++i]));
     else if (a == "--threads" && has) o.threads = atoi(argv[++i]);
     else if (a == "--val-fraction" && has) o.valFraction = atof(argv[++i]);
+    else if (a == "--no-hybrid-scale") hybridScale = false;
+    else if (a == "--king-lr" && has) o.kingLr = float(atof(argv[++i]));
     else if (a == "--max-positions" && has) o.maxPositions = atoll(argv[++i]);
     else if (a == "--seed" && has) o.seed = strtoull(argv[++i], nullptr, 10);
     else return usage();
