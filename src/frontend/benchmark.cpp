@@ -127,8 +127,6 @@ void select_eval_mode(const char* mode, int n) {
 }  // namespace
 
 void benchmark(Position* current, const char* args) {
-  memset(&Limits, 0, sizeof Limits);
-
   std::string text = args ? args : "";
   const char* token[6] = {"16", "1", "13", "default", "depth", "mixed"};
   char* save = nullptr;
@@ -145,7 +143,9 @@ void benchmark(Position* current, const char* args) {
   const char* mode = token[5];
 
   // As for "go": no search may run while the table and pool are replaced.
+  // The limits too: a running search still reads them.
   if (Threads.searching) thread_wait_until_sleeping(Threads.threadPositions[0]);
+  memset(&Limits, 0, sizeof Limits);
   process_delayed_settings();
   search_clear();
 

@@ -2,6 +2,7 @@
 // "uci" reply, setting by name and the change handlers.
 #include "frontend/ucioption.h"
 
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -29,7 +30,9 @@ struct Option {
   int minValue, maxValue;
   const char* defaultString;
   OnChange onChange;
-  int value;
+  // Options that act at once are set by the command loop while a search may
+  // read them.
+  std::atomic<int> value;
   char* valueString;
 };
 
@@ -163,7 +166,7 @@ void print_options() {
   fflush(stdout);
 }
 
-int option_value(int index) { return valid_index(index) ? optionsMap[index].value : 0; }
+int option_value(int index) { return valid_index(index) ? optionsMap[index].value.load() : 0; }
 
 // Never null, so that callers can print or compare the text directly.
 const char* option_string_value(int index) {
