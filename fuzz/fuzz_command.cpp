@@ -20,6 +20,7 @@
 #include "fuzz_targets.h"
 #include "network_file.h"
 #include "search/search.h"
+#include "tablebase/tbprobe.h"
 
 namespace {
 
@@ -160,6 +161,7 @@ int fuzz_command(const uint8_t* data, size_t size) {
   option_set_by_name("EvalFile", network_path());
   pb_init(&polybook, "<empty>");
   pb_init(&polybook2, "<empty>");
+  TB_init("<empty>");
 
   Rewriter rw;
   rw.out = "isready\n";
@@ -171,16 +173,7 @@ int fuzz_command(const uint8_t* data, size_t size) {
     i = e + 1;
   }
 
-  QuietStdout quiet;
   search_clear();
-  FILE* in = fmemopen(rw.out.data(), rw.out.size(), "r");
-  if (!in) fuzz_fail("fmemopen failed");
-  FILE* saved = stdin;
-  stdin = in;
-  char name[] = "quelt";
-  char* argv[] = {name, nullptr};
-  uci_loop(1, argv);
-  stdin = saved;
-  fclose(in);
+  run_command_stream(rw.out);
   return 0;
 }

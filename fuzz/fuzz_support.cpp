@@ -67,6 +67,20 @@ MemFile::MemFile(const uint8_t* data, size_t size) {
 
 MemFile::~MemFile() { close(fd); }
 
+void run_command_stream(const std::string& text) {
+  std::string copy = text.empty() ? "\n" : text;  // fmemopen wants a non-empty buffer
+  QuietStdout quiet;
+  FILE* in = fmemopen(copy.data(), copy.size(), "r");
+  if (!in) fuzz_fail("fmemopen failed");
+  FILE* saved = stdin;
+  stdin = in;
+  char name[] = "quelt";
+  char* argv[] = {name, nullptr};
+  uci_loop(1, argv);
+  stdin = saved;
+  fclose(in);
+}
+
 bool move_in_legal_list(const Position* pos, Move m) {
   ScoredMove list[256];
   const ScoredMove* end = generate_legal(pos, list);

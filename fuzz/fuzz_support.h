@@ -30,6 +30,10 @@ struct MemFile {
   std::string name;
 };
 
+// Runs the command loop on the given text as its standard input, with
+// standard output silenced; returns when the loop has ended.
+void run_command_stream(const std::string& text);
+
 // Whether m is in the position's list of legal moves.
 bool move_in_legal_list(const Position* pos, Move m);
 

@@ -17,3 +17,6 @@ int fuzz_book(const uint8_t* data, size_t size);
 // Patches to a valid network file: a flag byte, then records of a 4-byte
 // offset, a length byte and that many bytes.
 int fuzz_network(const uint8_t* data, size_t size);
+// One table file: a selector byte (material and kind of table), then the
+// file image, which replaces that file of a set of small real tables.
+int fuzz_table(const uint8_t* data, size_t size);

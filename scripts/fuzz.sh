@@ -4,7 +4,7 @@
 #
 #   scripts/fuzz.sh [-t SECONDS | -n RUNS] [-j JOBS] [TARGET...]
 #
-# Targets: command position book network (default: all, one after another).
+# Targets: command position book network table (default: all, one after another).
 # Each starts from its seeds in fuzz/corpus/<target> plus what earlier runs
 # found (build-fuzz/corpus/<target>); inputs that fail land in
 # build-fuzz/artifacts/<target>/ and belong, once the fault is fixed, in
@@ -26,7 +26,7 @@ while getopts "t:n:j:" opt; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(command position book network)
+[ ${#targets[@]} -gt 0 ] || targets=(command position book network table)
 
 scripts/setup.sh --fuzz
 if [ ! -f build-fuzz/CMakeCache.txt ]; then

@@ -1,7 +1,7 @@
 // Replays every kept fuzz input through its target's entry point: the seed
 // corpora (valid inputs) and every input that ever made a target fail. A
 // fault shows as a crash, a sanitizer report (in a sanitizer build) or a
-// failed property inside the target.
+// failed property inside the target, and an input that hangs ends the run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_targets.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr Target Targets[] = {
     {"position", fuzz_position},
     {"book", fuzz_book},
     {"network", fuzz_network},
+    {"table", fuzz_table},
 };
 
 std::vector<fs::path> inputs_of(const char* target) {
@@ -53,7 +55,9 @@ TEST_P(FuzzRegression, KeptInputsRunClean) {
     ASSERT_TRUE(in) << "cannot read " << file;
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                      std::istreambuf_iterator<char>());
-    EXPECT_EQ(t.entry(bytes.data(), bytes.size()), 0);
+    int result = -1;
+    within(file.c_str(), [&] { result = t.entry(bytes.data(), bytes.size()); });
+    EXPECT_EQ(result, 0);
   }
 }
 
