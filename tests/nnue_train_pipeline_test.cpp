@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../tools/nnue/training_data.h"
@@ -147,6 +149,28 @@ TEST(NnueTrainPipeline, TinyRunGivesANetworkTheEngineLoads) {
   EXPECT_NE(e.out.find("readyok"), std::string::npos) << e.out;
   EXPECT_NE(e.out.find("bestmove "), std::string::npos) << e.out;
   EXPECT_NE(e.exitCode, 20) << e.out;
+
+  // A bare "EvalFile" name missing from the working folder is found next to
+  // the binary; a file of that name in the working folder comes first.
+  const std::string bin = out.file("bin");
+  ASSERT_EQ(system(("mkdir -p '" + bin + "' && cp '" QUELT_BINARY "' '" + bin + "/quelt' && cp '" +
+                    net + "' '" + bin + "/nn-tiny.nnue'")
+                       .c_str()),
+            0);
+  auto run_in = [&](const std::string& cwd) {
+    const std::string log = out.file("engine.log");
+    const std::string command =
+        "cd '" + cwd + "' && printf 'setoption name EvalFile value nn-tiny.nnue\n"
+        "setoption name Use NNUE value Hybrid\nisready\n' | '" + bin + "/quelt' > '" + log + "'";
+    const int status = system(command.c_str());
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(log));
+  };
+  auto [code, text] = run_in(data.path);
+  EXPECT_EQ(code, 0) << text;
+  EXPECT_NE(text.find("readyok"), std::string::npos) << text;
+  { std::ofstream broken(data.file("nn-tiny.nnue")); broken << "not a network"; }
+  std::tie(code, text) = run_in(data.path);
+  EXPECT_EQ(code, 20) << text;
 
   // Training goes on from the exported network.
   r = run_tool({tool("quelt-train"), "--data", data.path, "--out", out.path, "--epochs", "1",
