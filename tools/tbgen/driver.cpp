@@ -126,18 +126,25 @@ bool generate_tables(const std::vector<std::string>& names, const GenOptions& op
       }
     }
     auto t0 = std::chrono::steady_clock::now();
-    auto t = std::make_unique<Table>();
-    table_layout(t.get(), m);
-    solve_table(t.get(), *reg, METRIC_DTZ, opt.threads);
-    double tDtz = seconds_since(t0);
-    if (opt.dtm) solve_table(t.get(), *reg, METRIC_DTM, opt.threads);
+    // A solved table whose files are missing is only written again.
+    std::unique_ptr<Table> t;
+    const bool cached = file_exists(cache_path(opt, m.name));
+    if (cached) t = load_cache(m, cache_path(opt, m.name));
+    double tDtz = 0;
+    if (!t) {
+      t = std::make_unique<Table>();
+      table_layout(t.get(), m);
+      solve_table(t.get(), *reg, METRIC_DTZ, opt.threads);
+      tDtz = seconds_since(t0);
+      if (opt.dtm) solve_table(t.get(), *reg, METRIC_DTM, opt.threads);
+    }
     double tSolve = seconds_since(t0);
     WriteStats ws[3];
     for (FileType ft : {FILE_WDL, FILE_DTZ, FILE_DTM}) {
       if (ft == FILE_DTM && !opt.dtm) continue;
       if (!write_table_file(*t, *reg, ft, opt.out, opt.threads, &ws[ft], error)) return false;
     }
-    if (!save_cache(*t, cache_path(opt, m.name), error)) return false;
+    if (!cached && !save_cache(*t, cache_path(opt, m.name), error)) return false;
     if (opt.log) {
       fprintf(opt.log,
               "%-8s %9.1f s (solve %.1f + %.1f, write %.1f)  wdl %llu B  dtz %llu B (side %d)  dtm %llu B"

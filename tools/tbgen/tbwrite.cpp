@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -77,6 +78,7 @@ FileOrder file_order(const Material& m, const TbEntry& e) {
     }
   if (lead == 2 && m.has_pawns()) fo.order2 = groups, fo.order = groups + 1;
   else fo.order = groups;
+  if (getenv("TBGEN_ORDER0")) fo.order = 0, fo.order2 = lead == 2 && m.has_pawns() ? 1 : 15;
   return fo;
 }
 
@@ -303,7 +305,8 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
   f.push_back(uint8_t((split ? 1 : 0) | (type == FILE_DTM ? 4 : 0)));
   for (int sl = 0; sl < numSlices; sl++) f.insert(f.end(), sliceHeader.begin(), sliceHeader.end());
   if (f.size() & 1) f.push_back(0);
-  const int blockLog2 = type == FILE_WDL ? 6 : 10;
+  int blockLog2 = type == FILE_WDL ? 6 : 10;
+  if (getenv("TBGEN_BLOCK")) blockLog2 = atoi(getenv("TBGEN_BLOCK"));
   for (int sl = 0; sl < numSlices; sl++)
     for (auto& x : ss[sl]) {
       uint8_t flags = type == FILE_DTZ ? dtzFlags[sl] : 0;
