@@ -272,4 +272,36 @@ TEST(TbFileDamaged, RandomBlocksStayInsideTheImage) {
   EXPECT_GT(accepted, 0);  // the even rounds keep every header
 }
 
+// Any single byte changed anywhere: refused, or read without leaving the image.
+TEST(TbFileDamaged, SingleBytesChangedAnywhere) {
+  init_tables();
+  const std::vector<uint8_t> good = good_kqvk();
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; round++) {
+    std::vector<uint8_t> b = good;
+    // Mostly the headers and indexes, where a change moves everything after it.
+    const size_t at = round % 3 ? rng() % 200 : rng() % b.size();
+    b[at] = uint8_t(rng());
+    TbNoPawnEntry e{};
+    tb_entry_from_name(&e, "KQvK");
+    map_t mapping;
+    const uint8_t* data = image_of(b, &mapping);
+    testing::internal::CaptureStderr();
+    const bool ok = init_table_image(&e, TB_WDL, data, mapping);
+    testing::internal::GetCapturedStderr();
+    if (!ok) continue;
+    for (int side = 0; side < 2; side++) {
+      const TbDecoder* d = e.enc[side].decoder;
+      if (!d) continue;
+      for (uint64_t i = 0; i < 31332; i += 7) {
+        const uint8_t* w = decompress_pairs(d, i);
+        if (w && d->mainIndexBits) {
+          EXPECT_TRUE(w >= data && w + 3 <= data + mapping) << at;
+        }
+      }
+    }
+    free_table(&e, TB_WDL);
+  }
+}
+
 }  // namespace
