@@ -199,7 +199,9 @@ uint64_t encode_piece(int* p, const TbEncoding* enc, const TbEntry* entry) {
   uint64_t idx;
   int k;
   if (entry->kingPairEncoding) {
-    idx = uint64_t(KKIdx[Triangle[p[0]]][p[1]]);
+    const int pair = KKIdx[Triangle[p[0]]][p[1]];
+    if (pair < 0) return UINT64_MAX;  // kings side by side: no position of the table
+    idx = uint64_t(pair);
     k = 2;
   } else {
     const int s1 = p[1] > p[0];

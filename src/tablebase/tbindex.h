@@ -189,7 +189,8 @@ uint64_t init_enc_info(TbEncoding* enc, const TbEntry* entry, const uint8_t* hea
                        int slice, int kind);
 
 // Encoders; p holds totalPieces squares in the order of the encoding's
-// pieceCodes and is rearranged.
+// pieceCodes and is rearranged. encode_piece gives UINT64_MAX for a king pair
+// that stands side by side, which no table holds.
 uint64_t encode_piece(int* p, const TbEncoding* enc, const TbEntry* entry);
 uint64_t encode_pawn_f(int* p, const TbEncoding* enc, const TbEntry* entry);
 uint64_t encode_pawn_r(int* p, const TbEncoding* enc, const TbEntry* entry);
