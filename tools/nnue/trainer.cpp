@@ -49,7 +49,7 @@ struct Options {
   int batch = 16384;
   float lr = 1e-3f;
   float gamma = 0.85f;
-  float lambda = 0.75f;
+  float lambda = 1.0f;  // 0.75 played far worse on a million positions: results are noisy
   int threads = 6;
   double valFraction = 0.02;
   uint64_t seed = 1;
