@@ -64,6 +64,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 pin=()
 [ -z "$cpus" ] || pin=(taskset -c "$cpus")
+ncpu=$("${pin[@]}" nproc)
 
 total=0
 faults=0
@@ -86,6 +87,13 @@ for i in "${!matrix[@]}"; do
   start=$(( (row * 37) % 100 ))
   tail -n +"$((start + 1))" "$openings" >"$out/openings-$row.epd"
   echo "row $row: tc $tc, threads $threads, hash $hash, MultiPV $multipv, $variant, $ponder; $games games"
+  # More search threads than processors turn the stop of a search into a
+  # wait for the scheduler: at fast clocks that loses games on time that
+  # the engine itself would not lose.
+  engines=$([ "$ponder" = ponder ] && echo 2 || echo 1)
+  if [ $((threads * engines * conc)) -gt "$ncpu" ]; then
+    echo "row $row: warning: $((threads * engines * conc)) search threads at once on $ncpu processors"
+  fi
   (cd "$tools" && "${pin[@]}" node match.mjs --e1 "name=a $spec" --e2 "name=b $spec" \
       --tc "$tc" --games "$games" --concurrency "$conc" --openings "$out/openings-$row.epd" \
       "${extra[@]}" --pgn "$out/row-$row.pgn" --json "$out/row-$row.json" --quiet) \
