@@ -1,5 +1,6 @@
 // Reading data files whole into aligned heap images.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -109,6 +110,21 @@ TEST_F(FileAccess, MissingFileAndUnreadableFile) {
     EXPECT_EQ(data, nullptr);
   }
   unmap_file(data, mapping);
+}
+
+// A FIFO in place of a data file opens at once and reads as empty instead of
+// waiting for a writer.
+TEST_F(FileAccess, FifoOpensWithoutBlocking) {
+  const fs::path path = dir / "KQvK.rtbw";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  FD fd = open_file(path.c_str());
+  ASSERT_NE(fd, FD_ERR);
+  EXPECT_EQ(file_size(fd), 0u);
+  map_t mapping = 1;
+  const void* data = map_file(fd, &mapping);
+  EXPECT_EQ(mapping, 0u);
+  unmap_file(data, mapping);
+  close_file(fd);
 }
 
 TEST(FileAccessRelease, UnmapOfNoneDoesNothing) { unmap_file(nullptr, 123); }

@@ -34,7 +34,9 @@ void zero_memory(void* block, size_t bytes) {
 
 // --- file access ------------------------------------------------------------------
 
-FD open_file(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+// Without O_NONBLOCK a FIFO named like a data file would block until some
+// writer appeared; for regular files the flag changes nothing.
+FD open_file(const char* path) { return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
 
 void close_file(FD fd) {
   if (fd != FD_ERR) close(fd);
