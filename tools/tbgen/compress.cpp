@@ -56,17 +56,27 @@ std::vector<int> code_lengths(std::vector<uint64_t> f) {
   }
 }
 
-// Chooses fill values: a don't-care takes the value before it when allowed.
 }  // namespace
 
 void fill_dont_care(std::vector<uint16_t>& v) {
-  uint16_t prev = 0xFFFF;
-  for (size_t i = 0; i < v.size() && prev == 0xFFFF; i++)
-    if (!(v[i] & C_UPTO)) prev = v[i];
+  // A free value continues the run before it; where that is not allowed, the
+  // value after the gap (one change instead of two), else the largest allowed.
+  const size_t n = v.size();
+  std::vector<uint16_t> next(n);
+  uint16_t nx = 0xFFFF;
+  for (size_t i = n; i-- > 0;) {
+    if (!(v[i] & C_UPTO)) nx = v[i];
+    next[i] = nx;
+  }
+  uint16_t prev = next.empty() ? 0 : next[0];
   if (prev == 0xFFFF) prev = 0;
-  for (auto& x : v) {
+  for (size_t i = 0; i < n; i++) {
+    uint16_t& x = v[i];
     if (x == C_ANY) x = prev;
-    else if (x & C_UPTO) x = std::min<uint16_t>(prev, x & 0x7FFF);
+    else if (x & C_UPTO) {
+      uint16_t k = x & 0x7FFF;
+      x = prev <= k ? prev : next[i] <= k ? next[i] : k;
+    }
     prev = x;
   }
 }

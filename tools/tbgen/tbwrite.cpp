@@ -78,7 +78,6 @@ FileOrder file_order(const Material& m, const TbEntry& e) {
     }
   if (lead == 2 && m.has_pawns()) fo.order2 = groups, fo.order = groups + 1;
   else fo.order = groups;
-  if (getenv("TBGEN_ORDER0")) fo.order = 0, fo.order2 = lead == 2 && m.has_pawns() ? 1 : 15;
   return fo;
 }
 
@@ -148,67 +147,51 @@ bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& 
   return true;
 }
 
-bool write_table_file(const Table& t, const Registry& reg, FileType type, const std::string& dir,
-                      int threads, WriteStats* stats, std::string* error) {
+namespace {
+
+// Everything of one file but its fixed head: slice header, the compressed
+// slices and sides, DTZ flags and maps.
+struct Body {
+  std::vector<uint8_t> sliceHeader;
+  std::vector<std::vector<SliceSide>> ss;
+  std::vector<uint8_t> dtzFlags, maps;
+  uint64_t bytes = 0;
+};
+
+// Maps the constraints of the layout to the file's index order with the
+// given piece order, builds the DTZ maps and compresses.
+Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry& entry,
+                const FileOrder& fo, FileType type, int sides, int dtzSide, int threads) {
   const Material& m = t.mat;
-  TbEntry entry{};
-  tb_entry_from_name(&entry, m.name.c_str());
   const bool pawns = m.has_pawns();
-  const bool sym = m.symmetric();
   const int numSlices = !pawns ? 1 : type == FILE_DTM ? 6 : 4;
   const int kind = !pawns ? 0 : type == FILE_DTM ? 2 : 1;
   const bool both = pawns && entry.pawnCounts[1] > 0;
-  FileOrder fo = file_order(m, entry);
-
-  std::vector<uint8_t> sliceHeader;
+  Body body;
+  auto& sliceHeader = body.sliceHeader;
   sliceHeader.push_back(uint8_t(fo.order | fo.order << 4));
   if (both) sliceHeader.push_back(uint8_t(fo.order2 | fo.order2 << 4));
   for (uint8_t c : fo.codes) sliceHeader.push_back(uint8_t(c | c << 4));
-
-  // Sides present: WDL and DTM both unless symmetric; DTZ one, chosen below.
-  const int sides = sym ? 1 : 2;
-  std::vector<std::vector<SliceSide>> ss(numSlices, std::vector<SliceSide>(sides));
+  // File sides: DTZ keeps one, its side 0 then being the layout's dtzSide.
+  const int fileSides = type == FILE_DTZ ? 1 : sides;
+  auto& ss = body.ss;
+  ss.assign(numSlices, std::vector<SliceSide>(fileSides));
   for (int sl = 0; sl < numSlices; sl++)
-    for (int s = 0; s < sides; s++) {
+    for (int s = 0; s < fileSides; s++) {
       ss[sl][s].size = init_enc_info(&ss[sl][s].enc, &entry, sliceHeader.data(), s ? 4 : 0, sl, kind);
       ss[sl][s].values.assign(ss[sl][s].size, C_ANY);
     }
-
-  // Constraints from every legal position of the layout and its symmetric
-  // images (the encoders keep some of them apart).
-  std::atomic<uint64_t> cursed{0}, blessed{0};
-  for (int s = 0; s < sides; s++) {
-    const auto& V = t.dtz[s];
+  for (int fs = 0; fs < fileSides; fs++) {
+    const int s = type == FILE_DTZ ? dtzSide : fs;
+    const auto& C = cons[s];
     parallel_for(t.size, threads, [&](uint64_t b, uint64_t e) {
-      uint64_t cw = 0, bl = 0;
       for (uint64_t idx = b; idx < e; idx++) {
-        uint16_t v = V[idx];
-        if (v == V_ILLEGAL) continue;
+        uint16_t c = C[idx];
+        if (c == C_ANY) continue;
         int sq[TBGEN_MAX_PIECES];
         t.squares(idx, sq);
-        int wdl = v_wdl(v);
-        cw += wdl == 1;
-        bl += wdl == -1;
-        uint16_t c;
-        if (type == FILE_WDL) {
-          uint16_t cap = best_zeroing(&t, reg, METRIC_DTZ, sq, s, true);
-          c = cap != V_UNKNOWN && v_wdl(cap) == wdl ? c_upto(wdl + 2) : uint16_t(wdl + 2);
-        } else if (type == FILE_DTZ) {
-          if (wdl == 0) continue;
-          if (wdl > 0 && v_wdl(best_zeroing(&t, reg, METRIC_DTZ, sq, s, false)) == wdl) continue;
-          int d = v_dist(v);
-          // Wins and losses in plies; the spoilt ones in moves, never below
-          // the true distance. The class rides in bits 12-13 until mapped.
-          int cls = WdlToMapClass[wdl + 2];
-          c = uint16_t(cls << 12 | (wdl == 2 ? d - 1 : wdl == -2 ? std::max(d - 1, 0) : (d - 100) / 2));
-        } else {
-          uint16_t dv = t.dtm[s][idx];
-          if (!v_loss(dv)) continue;
-          int plies = v_dist(dv);
-          uint16_t cap = best_zeroing(&t, reg, METRIC_DTM, sq, s, true);
-          c = v_loss(cap) && v_dist(cap) == plies ? c_upto(plies / 2) : uint16_t(plies / 2);
-        }
-        // Images: all 8 symmetries without pawns, the file mirror with pawns.
+        // Images: all 8 symmetries without pawns, the file mirror with pawns
+        // (the encoders keep some of them apart).
         int nimg = pawns ? 2 : 8;
         for (int img = 0; img < nimg; img++) {
           int isq[TBGEN_MAX_PIECES];
@@ -225,7 +208,7 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
               if (Flap[fk][p[i]] < Flap[fk][p[0]]) std::swap(p[0], p[i]);
             slice = kind == 2 ? (p[0] >> 3) - 1 : FileToFile[p[0] & 7];
           }
-          SliceSide& dst = ss[slice][s];
+          SliceSide& dst = ss[slice][fs];
           for (int i = from; i < m.n;) {
             uint8_t code = dst.enc.pieceCodes[i];
             int start = i;
@@ -239,28 +222,11 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
           std::atomic_ref<uint16_t>(dst.values[fi]).store(c, std::memory_order_relaxed);
         }
       }
-      cursed += cw;
-      blessed += bl;
     });
   }
-  if (stats) stats->cursedWins = cursed, stats->blessedLosses = blessed;
-
-  // DTZ: keep the side with fewer values that the probe reads.
-  int dtzSide = 0;
-  std::vector<uint8_t> dtzFlags(numSlices, 0);
-  std::vector<uint8_t> maps;
+  body.dtzFlags.assign(numSlices, 0);
+  auto& maps = body.maps;
   if (type == FILE_DTZ) {
-    if (sides == 2) {
-      uint64_t need[2] = {0, 0};
-      for (int sl = 0; sl < numSlices; sl++)
-        for (int s = 0; s < 2; s++)
-          for (uint16_t x : ss[sl][s].values) need[s] += x != C_ANY;
-      dtzSide = need[1] < need[0] ? 1 : 0;
-      for (int sl = 0; sl < numSlices; sl++) {
-        if (dtzSide) std::swap(ss[sl][0], ss[sl][1]);
-        ss[sl].resize(1);
-      }
-    }
     // Value maps per slice and outcome class, most frequent value first, so
     // that the common values of all classes share the same small numbers.
     for (int sl = 0; sl < numSlices; sl++) {
@@ -283,7 +249,7 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
       }
       for (auto& x : vals)
         if (x != C_ANY) x = toIndex[x];
-      dtzFlags[sl] = uint8_t(dtzSide | 2 | 4 | 8 | (wide ? 16 : 0));
+      body.dtzFlags[sl] = uint8_t(dtzSide | 2 | 4 | 8 | (wide ? 16 : 0));
       if (wide && (maps.size() & 1)) maps.push_back(0);
       for (int c = 0; c < 4; c++) {
         if (wide) put16(maps, uint32_t(byClass[c].size()));
@@ -296,7 +262,102 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
     }
     if (maps.size() & 1) maps.push_back(0);
   }
+  const int blockLog2 = type == FILE_WDL ? 6 : 10;
+  body.bytes = maps.size() + sliceHeader.size() * numSlices;
+  for (int sl = 0; sl < numSlices; sl++)
+    for (auto& x : ss[sl]) {
+      uint8_t flags = type == FILE_DTZ ? body.dtzFlags[sl] : 0;
+      x.pairs = compress_values(x.values, flags, type == FILE_WDL, blockLog2, threads);
+      std::vector<uint16_t>().swap(x.values);
+      body.bytes += x.pairs.header.size() + x.pairs.mainIndex.size() + x.pairs.blockLengths.size() +
+                    x.pairs.blocks.size();
+    }
+  return body;
+}
+
+}  // namespace
+
+bool write_table_file(const Table& t, const Registry& reg, FileType type, const std::string& dir,
+                      int threads, WriteStats* stats, std::string* error) {
+  const Material& m = t.mat;
+  TbEntry entry{};
+  tb_entry_from_name(&entry, m.name.c_str());
+  const bool sym = m.symmetric();
+  const int sides = sym ? 1 : 2;
+
+  // What the probes read of every legal position, in the layout's order.
+  std::vector<uint16_t> cons[2];
+  std::atomic<uint64_t> cursed{0}, blessed{0};
+  for (int s = 0; s < sides; s++) {
+    const auto& V = t.dtz[s];
+    cons[s].assign(t.size, C_ANY);
+    parallel_for(t.size, threads, [&](uint64_t b, uint64_t e) {
+      uint64_t cw = 0, bl = 0;
+      for (uint64_t idx = b; idx < e; idx++) {
+        uint16_t v = V[idx];
+        if (v == V_ILLEGAL) continue;
+        int sq[TBGEN_MAX_PIECES];
+        t.squares(idx, sq);
+        int wdl = v_wdl(v);
+        // Counted once per position up to symmetry: like pieces in order.
+        bool first = true;
+        for (int i = 1; i < m.n; i++) first &= m.code[i] != m.code[i - 1] || sq[i] > sq[i - 1];
+        cw += first && wdl == 1;
+        bl += first && wdl == -1;
+        uint16_t c;
+        if (type == FILE_WDL) {
+          uint16_t cap = best_zeroing(&t, reg, METRIC_DTZ, sq, s, true);
+          c = cap != V_UNKNOWN && v_wdl(cap) == wdl ? c_upto(wdl + 2) : uint16_t(wdl + 2);
+        } else if (type == FILE_DTZ) {
+          if (wdl == 0) continue;
+          if (wdl > 0 && v_wdl(best_zeroing(&t, reg, METRIC_DTZ, sq, s, false)) == wdl) continue;
+          int d = v_dist(v);
+          // Wins and losses in plies; the spoilt ones in moves, never below
+          // the true distance. The class rides in bits 12-13 until mapped.
+          int cls = WdlToMapClass[wdl + 2];
+          c = uint16_t(cls << 12 | (wdl == 2 ? d - 1 : wdl == -2 ? std::max(d - 1, 0) : (d - 100) / 2));
+        } else {
+          uint16_t dv = t.dtm[s][idx];
+          if (!v_loss(dv)) continue;
+          int plies = v_dist(dv);
+          uint16_t cap = best_zeroing(&t, reg, METRIC_DTM, sq, s, true);
+          c = v_loss(cap) && v_dist(cap) == plies ? c_upto(plies / 2) : uint16_t(plies / 2);
+        }
+        cons[s][idx] = c;
+      }
+      cursed += cw;
+      blessed += bl;
+    });
+  }
+  if (stats) stats->cursedWins = cursed, stats->blessedLosses = blessed;
+
+  // DTZ: keep the side with fewer values that the probe reads.
+  int dtzSide = 0;
+  if (type == FILE_DTZ && sides == 2) {
+    uint64_t need[2] = {0, 0};
+    for (int s = 0; s < 2; s++)
+      for (uint16_t x : cons[s]) need[s] += x != C_ANY;
+    dtzSide = need[1] < need[0] ? 1 : 0;
+  }
   if (stats) stats->dtzSide = dtzSide;
+
+  // The leading group as the most and as the least significant digit of the
+  // index; the smaller file wins.
+  const bool pawns = m.has_pawns();
+  const int numSlices = !pawns ? 1 : type == FILE_DTM ? 6 : 4;
+  FileOrder fo = file_order(m, entry);
+  Body best = build_body(t, cons, entry, fo, type, sides, dtzSide, threads);
+  FileOrder fo0 = fo;
+  fo0.order = 0;
+  if (fo.order2 != 15) fo0.order2 = 1;
+  if (fo0.order != fo.order) {
+    Body other = build_body(t, cons, entry, fo0, type, sides, dtzSide, threads);
+    if (other.bytes < best.bytes) best = std::move(other);
+  }
+  for (auto& c : cons) std::vector<uint16_t>().swap(c);
+  const auto& sliceHeader = best.sliceHeader;
+  auto& ss = best.ss;
+  const auto& maps = best.maps;
 
   std::vector<uint8_t> f;
   auto put32 = [&](uint32_t v) { put16(f, v & 0xFFFF), put16(f, v >> 16); };
@@ -305,15 +366,8 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
   f.push_back(uint8_t((split ? 1 : 0) | (type == FILE_DTM ? 4 : 0)));
   for (int sl = 0; sl < numSlices; sl++) f.insert(f.end(), sliceHeader.begin(), sliceHeader.end());
   if (f.size() & 1) f.push_back(0);
-  int blockLog2 = type == FILE_WDL ? 6 : 10;
-  if (getenv("TBGEN_BLOCK")) blockLog2 = atoi(getenv("TBGEN_BLOCK"));
   for (int sl = 0; sl < numSlices; sl++)
-    for (auto& x : ss[sl]) {
-      uint8_t flags = type == FILE_DTZ ? dtzFlags[sl] : 0;
-      x.pairs = compress_values(x.values, flags, type == FILE_WDL, blockLog2, threads);
-      std::vector<uint16_t>().swap(x.values);
-      f.insert(f.end(), x.pairs.header.begin(), x.pairs.header.end());
-    }
+    for (auto& x : ss[sl]) f.insert(f.end(), x.pairs.header.begin(), x.pairs.header.end());
   f.insert(f.end(), maps.begin(), maps.end());
   for (int sl = 0; sl < numSlices; sl++)
     for (auto& x : ss[sl]) f.insert(f.end(), x.pairs.mainIndex.begin(), x.pairs.mainIndex.end());

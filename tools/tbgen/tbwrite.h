@@ -11,7 +11,7 @@
 struct WriteStats {
   uint64_t bytes = 0;
   int dtzSide = 0;            // side stored in the DTZ file
-  uint64_t cursedWins = 0;    // positions (both sides, legal) by 50-move class
+  uint64_t cursedWins = 0;    // legal positions up to symmetry, both sides
   uint64_t blessedLosses = 0;
 };
 
