@@ -30,14 +30,14 @@ namespace {
 // 50-move scale, plies to the zeroing move; spoilt results count from 101).
 struct Val {
   char kind = 0;
-  int d = 0;
+  int16_t d = 0;
 };
 
 // A move inside the table; en-passant details of a double push live apart.
 struct Edge {
-  uint32_t child;    // index in the same table
-  bool zeroing;      // pawn push
-  int32_t ep = -1;   // index into the en-passant records
+  uint32_t child;       // index in the same table
+  bool zeroing : 1;     // pawn push
+  int32_t ep : 31;      // index into the en-passant records, or -1
 };
 struct EpInfo {
   int count = 0;           // en-passant captures the opponent then has
@@ -169,8 +169,8 @@ Val zeroing_through(const Val& child) {
   return {'D', 0};
 }
 Val dtm_through(const Val& child) {
-  if (child.kind == 'W') return {'L', child.d + 1};
-  if (child.kind == 'L') return {'W', child.d + 1};
+  if (child.kind == 'W') return {'L', int16_t(child.d + 1)};
+  if (child.kind == 'L') return {'W', int16_t(child.d + 1)};
   return {'D', 0};
 }
 
@@ -223,15 +223,15 @@ void solve_brute(const std::string& name) {
   b->m.assign(total, {});
   // Move graph: quiet moves and pawn pushes inside the table, fixed values of
   // moves into other tables.
-  std::vector<uint64_t> first(total + 1, 0);
+  std::vector<uint32_t> first(total + 1, 0);
   std::vector<Edge> edges;
   std::vector<EpInfo> eps;
   std::vector<Val> exitZ(total), exitM(total);
   std::vector<char> hasExit(total, 0);
-  std::vector<int> level(total, 0);
+  std::vector<uint8_t> level(total, 0);
   Position* pos = new_pos();
   for (uint64_t i = 0; i < total; i++) {
-    first[i] = edges.size();
+    first[i] = uint32_t(edges.size());
     int side = int(i / b->N);
     if (!set_raw(pos, *b, i % b->N, side)) continue;
     b->legal[i] = 1;
@@ -260,7 +260,8 @@ void solve_brute(const std::string& name) {
         if (!hasExit[i] || rank_of_val(c) > rank_of_val(exitM[i])) exitM[i] = c;
         hasExit[i] = 1;
       } else {
-        Edge e;
+        Edge e{};
+        e.ep = -1;
         e.child = uint32_t(uint64_t(side ^ 1) * b->N + raw_index(*b, pos, false));
         e.zeroing = pawn;
         if (pawn && std::abs(to_sq(m) - from_sq(m)) == 16) {
@@ -288,7 +289,7 @@ void solve_brute(const std::string& name) {
       undo_move(pos, m);
     }
   }
-  first[total] = edges.size();
+  first[total] = uint32_t(edges.size());
   position_free(pos);
 
   // Child value seen by the mover, given the child's current value.
@@ -317,7 +318,7 @@ void solve_brute(const std::string& name) {
       // Rounds go on past the farthest fixed value (exits, final children).
       int bound = 1;
       for (uint64_t i : todo) {
-        if (hasExit[i]) bound = std::max(bound, (metric ? exitM[i] : exitZ[i]).d);
+        if (hasExit[i]) bound = std::max<int>(bound, (metric ? exitM[i] : exitZ[i]).d);
         for (uint64_t ei = first[i]; ei < first[i + 1]; ei++)
           if (edges[ei].zeroing) bound = std::max(bound, (metric ? b->m : b->z)[edges[ei].child].d + 101);
       }
@@ -331,7 +332,7 @@ void solve_brute(const std::string& name) {
             Val x = metric ? exitM[i] : exitZ[i];
             if (x.kind == 'W' && x.d == k) win = true;
             if (x.kind != 'L') allLost = false;
-            else maxL = std::max(maxL, x.d);
+            else maxL = std::max<int>(maxL, x.d);
           }
           for (uint64_t ei = first[i]; ei < first[i + 1]; ei++) {
             const Edge& e = edges[ei];
@@ -347,10 +348,10 @@ void solve_brute(const std::string& name) {
               through = dtm_through(c);
             }
             if (through.kind != 'L') allLost = false;
-            else maxL = std::max(maxL, through.d);
+            else maxL = std::max<int>(maxL, through.d);
           }
-          if (win) found.push_back({i, {'W', k}});
-          else if (allLost && maxL == k) found.push_back({i, {'L', k}});
+          if (win) found.push_back({i, {'W', int16_t(k)}});
+          else if (allLost && maxL == k) found.push_back({i, {'L', int16_t(k)}});
         }
         for (auto& [i, val] : found) V[i] = val;
         quietRounds = found.empty() ? quietRounds + 1 : 0;
@@ -412,7 +413,7 @@ void compare_with_brute(const std::string& name) {
     Value dtm = wdl ? TB_probe_dtm(pos, wdl, &s3) : 0;
     const Val& z = b.z[i];
     const Val& m = b.m[i];
-    int expDtz = z.kind == 'W' ? z.d : z.kind == 'L' ? -std::max(1, z.d) : 0;
+    int expDtz = z.kind == 'W' ? z.d : z.kind == 'L' ? -std::max<int>(1, z.d) : 0;
     Value expDtm = m.kind == 'W' ? mate_in(m.d) : m.kind == 'L' ? mated_in(m.d) : 0;
     bool ok = s1 && s2 && wdl == b.wdl(i) && (wdl == 0 || s3) &&
               (std::abs(wdl) == 2 ? dtz == expDtz : std::abs(dtz - expDtz) <= 1) &&

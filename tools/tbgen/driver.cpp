@@ -112,17 +112,36 @@ bool generate_tables(const std::vector<std::string>& names, const GenOptions& op
     if (reg->find(name)) continue;
     Material m;
     if (!parse_material(name, &m, error)) return false;
-    // Dependencies first.
-    for (const auto& d : table_dependencies(m))
-      if (!reg->find(d) && !generate_tables({d}, opt, reg, error)) return false;
     const std::string base = opt.out + "/" + m.name;
     bool filesThere = file_exists(base + ".rtbw") && file_exists(base + ".rtbz") &&
                       (!opt.dtm || file_exists(base + ".rtbm"));
     if (filesThere && file_exists(cache_path(opt, m.name))) {
-      if (auto t = load_cache(m, cache_path(opt, m.name))) {
+      // Five-piece tables stay on disk until a promotion needs them.
+      std::unique_ptr<Table> t;
+      if (m.n == TBGEN_MAX_PIECES) t = std::make_unique<Table>(), table_layout(t.get(), m);
+      else t = load_cache(m, cache_path(opt, m.name));
+      if (t) {
         if (opt.log) fprintf(opt.log, "%-8s already built, skipped\n", m.name.c_str()), fflush(opt.log);
         reg->add(std::move(t));
         continue;
+      }
+    }
+    // Dependencies first; five-piece ones dropped from memory come back
+    // from the cache.
+    for (const auto& d : table_dependencies(m)) {
+      const Table* dt = reg->find(d);
+      if (!dt) {
+        if (!generate_tables({d}, opt, reg, error)) return false;
+      } else if (dt->dtz[0].empty()) {
+        Material dm;
+        parse_material(d, &dm, error);
+        auto loaded = load_cache(dm, cache_path(opt, d));
+        if (!loaded) {
+          *error = "cannot read " + cache_path(opt, d);
+          return false;
+        }
+        Table* slot = const_cast<Table*>(dt);
+        for (int s = 0; s < 2; s++) slot->dtz[s].swap(loaded->dtz[s]), slot->dtm[s].swap(loaded->dtm[s]);
       }
     }
     auto t0 = std::chrono::steady_clock::now();
@@ -156,9 +175,13 @@ bool generate_tables(const std::vector<std::string>& names, const GenOptions& op
               (unsigned long long)ws[FILE_WDL].blessedLosses, peak_rss_mb());
       fflush(opt.log);
     }
-    // Tables of five pieces are only needed again for promotions; drop the
-    // DTZ and DTM arrays of big ones from memory after writing.
     reg->add(std::move(t));
+    // Tables of five pieces are only needed again for promotions: keep
+    // memory for the next one by dropping their arrays (the cache has them).
+    if (m.n == TBGEN_MAX_PIECES)
+      for (auto& x : reg->tables)
+        if (x->mat.n == TBGEN_MAX_PIECES)
+          for (int s = 0; s < 2; s++) std::vector<uint16_t>().swap(x->dtz[s]), std::vector<uint16_t>().swap(x->dtm[s]);
   }
   return true;
 }
