@@ -135,10 +135,10 @@ TEST(NnueTrainPipeline, TinyRunGivesANetworkTheEngineLoads) {
       << contents(out.file("loss.txt"));
 
   const std::string net = out.file("tiny.nnue");
-  r = run_tool({tool("quelt-export"), out.file("best.qnet"), net});
+  r = run_tool({tool("quelt-export"), out.file("final.qnet"), net});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(file_size_of(net), 21022697);
-  r = run_tool({tool("quelt-export"), out.file("best.qnet"), "--check", data.path, "--positions",
+  r = run_tool({tool("quelt-export"), out.file("final.qnet"), "--check", data.path, "--positions",
                 "2000"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("quantisation check: 2000 positions"), std::string::npos) << r.output;

@@ -100,6 +100,20 @@ inline void snap_weights(FloatNet* net) {
   clip_weights(net);
 }
 
+// Folds the factoriser into the feature-transformer rows and puts rows and
+// biases on their grid. The rounding of about thirty rows per accumulator is
+// noise that the layers above amplify; after this the trainer keeps the
+// feature transformer fixed and lets those layers adapt to it.
+inline void snap_feature_transformer(FloatNet* net) {
+  for (size_t f = 0; f < size_t(FtInputs); f++)
+    for (int j = 0; j < FtOutputs; j++) {
+      float& w = net->ftWeights[f * FtOutputs + j];
+      w = std::round((w + net->psq[(f % PsqFeatures) * FtOutputs + j]) * FtQuant) / FtQuant;
+    }
+  std::fill(net->psq.begin(), net->psq.end(), 0.0f);
+  for (float& b : net->ftBiases) b = std::round(b * FtQuant) / FtQuant;
+}
+
 // The float network's evaluation of one position, in engine value units for
 // the side to move.
 inline float float_evaluate(const FloatNet& net, const RecordFeatures& f) {

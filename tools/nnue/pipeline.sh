@@ -91,7 +91,7 @@ stage train "$tools/quelt-train" --data "$work/data" --out "$work/train" --epoch
   --threads "$threads" --lr "$lr" --lambda "$lambda" "${initArgs[@]}"
 
 export_net() {
-  "$tools/quelt-export" "$work/train/best.qnet" "$work/new.nnue" \
+  "$tools/quelt-export" "$work/train/final.qnet" "$work/new.nnue" \
     --description "Quelt HalfKP(Friend)[41024->256x2]->32->32->1 from $(stat -c %s "$work"/data/*.bin | awk '{n += ($1 - 16) / 32} END {print n}') self-play positions"
   local name
   name=nn-$(sha256sum "$work/new.nnue" | cut -c1-12).nnue

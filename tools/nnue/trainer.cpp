@@ -9,12 +9,14 @@
 // the feature transformer touches only the rows of active features, and
 // Adam updates only the rows a batch touched.
 //
-// In the last --snap-epochs epochs (default 1, at least 1) the hidden and output weights
-// stay fixed on their quantisation grid, so that the exported network
-// evaluates as the trained one does.
+// In the last --snap-epochs epochs (default 2) the feature transformer, and
+// in the very last one also the hidden and output weights, stay fixed on
+// their quantisation grid, so that the exported network evaluates as the
+// trained one does.
 //
-// Writes DIR/last.qnet after every epoch, DIR/best.qnet when the validation
-// loss improves, and a table of the losses in DIR/loss.txt. Ctrl-C stops
+// Writes DIR/last.qnet after every epoch, DIR/final.qnet (the finished
+// network, all weights on their grid) at the end, and a table of the losses
+// in DIR/loss.txt. Ctrl-C stops
 // after the current batch and saves DIR/last.qnet for --init.
 #include <dirent.h>
 #include <signal.h>
@@ -45,7 +47,7 @@ struct Options {
   std::string out;
   std::string init;
   int epochs = 10;
-  int snapEpochs = 1;  // last epochs with the hidden weights fixed on their grid
+  int snapEpochs = 2;  // last epochs with weights fixed on their quantisation grid
   int batch = 16384;
   float lr = 1e-3f;
   float gamma = 0.85f;
@@ -270,6 +272,23 @@ class Trainer {
       };
       Adam kingAdam = adam_;
       kingAdam.lr = adam_.lr * opt_.kingLr;
+      if (ftFrozen_) {
+        // Nothing to learn there: only clear what the threads gathered.
+        for (int r = t; r < FtInputs; r += T)
+          for (int u = 0; u < T; u++)
+            if (grads_[u].touched[r]) {
+              std::fill_n(grads_[u].ft.data() + size_t(r) * FtOutputs, FtOutputs, 0.0f);
+              grads_[u].touched[r] = 0;
+            }
+        for (int r = t; r < PsqFeatures; r += T)
+          for (int u = 0; u < T; u++)
+            if (grads_[u].psqTouched[r]) {
+              std::fill_n(grads_[u].psq.data() + size_t(r) * FtOutputs, FtOutputs, 0.0f);
+              grads_[u].psqTouched[r] = 0;
+            }
+        if (t == 0) update_dense(scale);
+        return;
+      }
       rows(
           kingAdam, FtInputs, [&](int u) { return grads_[u].touched.data(); },
           [&](int u) { return grads_[u].ft.data(); }, net_->ftWeights.data(),
@@ -301,6 +320,10 @@ class Trainer {
     snap_weights(net_);
     frozen_ = true;
   }
+  void freeze_feature_transformer() {
+    snap_feature_transformer(net_);
+    ftFrozen_ = true;
+  }
 
  private:
   void update_dense(float scale) {
@@ -312,7 +335,7 @@ class Trainer {
         adam_.update(&w[i], &m[i], &v[i], s * scale);
       }
     };
-    dense(&Gradients::ftBiases, net_->ftBiases, mom_.m.ftBiases, mom_.v.ftBiases);
+    if (!ftFrozen_) dense(&Gradients::ftBiases, net_->ftBiases, mom_.m.ftBiases, mom_.v.ftBiases);
     if (!frozen_) {
       dense(&Gradients::h1Weights, net_->h1Weights, mom_.m.h1Weights, mom_.v.h1Weights);
       dense(&Gradients::h2Weights, net_->h2Weights, mom_.m.h2Weights, mom_.v.h2Weights);
@@ -331,6 +354,7 @@ class Trainer {
   Moments mom_;
   Adam adam_;
   bool frozen_ = false;
+  bool ftFrozen_ = false;
 };
 
 int usage() {
@@ -460,10 +484,7 @@ int main(int argc, char** argv) {
   const std::string lossPath = o.out + "/loss.txt";
   std::string table = "# epoch  lr        train_loss  val_loss    positions/s  seconds\n";
   double best = trainer.evaluate(data.data(), val);
-  // best.qnet is the best of the epochs with snapped weights, the ones that
-  // export faithfully.
-  double bestSnapped = 1e30;
-  remove((o.out + "/best.qnet").c_str());
+  remove((o.out + "/final.qnet").c_str());
   {
     char line[160];
     snprintf(line, sizeof line, "%7d  %-8s  %-10s  %.6f    %-11s  %s\n", 0, "-", "-", best, "-", "-");
@@ -474,9 +495,12 @@ int main(int argc, char** argv) {
   for (int epoch = 1; epoch <= o.epochs; epoch++) {
     const float lr = o.lr * std::pow(o.gamma, float(epoch - 1));
     trainer.set_lr(lr);
-    const bool snapped = epoch >= o.epochs - std::max(o.snapEpochs, 1) + 1;
-    if (epoch == o.epochs - std::max(o.snapEpochs, 1) + 1 || (epoch == 1 && snapped))
-      trainer.freeze_hidden_weights();
+    // The feature transformer goes on its grid first and the layers above
+    // adapt to it; in the last epoch the hidden weights follow and only the
+    // biases still move, absorbing their rounding.
+    const int snapStart = o.epochs - std::max(o.snapEpochs, 1) + 1;
+    if (epoch == std::max(snapStart, 1)) trainer.freeze_feature_transformer();
+    if (epoch == o.epochs) trainer.freeze_hidden_weights();
     std::shuffle(train.begin(), train.end(), rng);
     const auto t0 = std::chrono::steady_clock::now();
     double loss = 0;
@@ -510,16 +534,15 @@ int main(int argc, char** argv) {
     table += line;
     fputs(line, stderr);
     if (!save_checkpoint(o.out + "/last.qnet", *net) ||
-        (snapped && v < bestSnapped && !save_checkpoint(o.out + "/best.qnet", *net)) ||
+        (epoch == o.epochs && !save_checkpoint(o.out + "/final.qnet", *net)) ||
         !write_atomically(lossPath, table.data(), table.size())) {
       fprintf(stderr, "quelt-train: cannot write to %s\n", o.out.c_str());
       return 1;
     }
     best = std::min(best, v);
-    if (snapped) bestSnapped = std::min(bestSnapped, v);
   }
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  fprintf(stderr, "quelt-train: done in %.1f s; validation loss %.6f at best, %.6f in best.qnet\n",
-          total, best, bestSnapped);
+  fprintf(stderr, "quelt-train: done in %.1f s; validation loss %.6f at best; %s/final.qnet written\n",
+          total, best, o.out.c_str());
   return 0;
 }
