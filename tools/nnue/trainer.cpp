@@ -46,17 +46,17 @@ struct Options {
   std::vector<std::string> data;
   std::string out;
   std::string init;
-  int epochs = 10;
+  int epochs = 6;
   int snapEpochs = 2;  // last epochs with weights fixed on their quantisation grid
-  int batch = 16384;
+  int batch = 2048;  // larger batches leave too few steps on a few million positions
   float lr = 1e-3f;
-  float gamma = 0.85f;
+  float gamma = 0.6f;
   float lambda = 1.0f;  // 0.75 played far worse on a million positions: results are noisy
   int threads = 6;
   double valFraction = 0.02;
   uint64_t seed = 1;
   long long maxPositions = 0;
-  float kingLr = 0.1f;  // learning-rate factor of the king-specific rows: they see little data
+  float kingLr = 0.05f;  // learning-rate factor of the king-specific rows: they see little data
 };
 
 volatile sig_atomic_t stopRequested = 0;
