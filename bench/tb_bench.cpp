@@ -82,33 +82,9 @@ std::vector<std::unique_ptr<LightPosition>>& positions() {
   TB_init(tbPath.c_str());
 
   uint32_t x = 17;
-  auto next = [&] { return (x = x * 1664525 + 1013904223) >> 8; };
   while (list.size() < 1024) {
-    char board[64] = {};
-    bool clash = false;
-    for (char c : std::string("KRRRk")) {
-      const int s = int(next() % 64);
-      clash |= board[s] != 0;
-      board[s] = c;
-    }
-    if (clash) continue;
-    std::string fen;
-    for (int r = 7; r >= 0; r--) {
-      int empty = 0;
-      for (int f = 0; f < 8; f++) {
-        const char c = board[r * 8 + f];
-        if (!c) {
-          empty++;
-          continue;
-        }
-        if (empty) fen += char('0' + empty);
-        empty = 0;
-        fen += c;
-      }
-      if (empty) fen += char('0' + empty);
-      if (r) fen += '/';
-    }
-    fen += next() % 2 ? " w - - 0 1" : " b - - 0 1";
+    const std::string fen = random_placement_fen("KRRRk", x);
+    if (fen.empty()) continue;
     auto p = std::make_unique<LightPosition>();
     p->set(fen);
     if (pos_is_ok(&p->pos)) list.push_back(std::move(p));

@@ -481,36 +481,10 @@ TEST(TbProbe, ThreadsSeeWhatOneThreadSees) {
   // Legal positions of the material, either side to move.
   std::vector<std::string> fens;
   uint32_t x = 99;
-  auto next = [&] { return (x = x * 1664525 + 1013904223) >> 8; };
   TestPosition scratch("8/8/8/8/8/8/8/K1k5 w - - 0 1");
   while (fens.size() < 3000) {
-    char board[64];
-    memset(board, 0, sizeof board);
-    const char pieces[] = "KRkn";
-    bool clash = false;
-    for (const char* c = pieces; *c; c++) {
-      const int s = int(next() % 64);
-      if (board[s]) clash = true;
-      board[s] = *c;
-    }
-    if (clash) continue;
-    std::string fen;
-    for (int r = 7; r >= 0; r--) {
-      int empty = 0;
-      for (int f = 0; f < 8; f++) {
-        const char c = board[r * 8 + f];
-        if (!c) {
-          empty++;
-          continue;
-        }
-        if (empty) fen += char('0' + empty);
-        empty = 0;
-        fen += c;
-      }
-      if (empty) fen += char('0' + empty);
-      if (r) fen += '/';
-    }
-    fen += next() % 2 ? " w - - 0 1" : " b - - 0 1";
+    const std::string fen = random_placement_fen("KRkn", x);
+    if (fen.empty()) continue;
     scratch.pos->st = &scratch.stack[TestPosition::RootEntry];
     pos_set(scratch.pos, fen.c_str(), false);
     if (pos_is_ok(scratch.pos)) fens.push_back(fen);

@@ -22,6 +22,38 @@ inline void init_board_tables() {
 
 constexpr Square sq(const char* s) { return make_square(s[0] - 'a', s[1] - '1'); }
 
+// The FEN of `pieces` (FEN letters) put on random squares drawn from `seed`,
+// with a random side to move and no castling; empty when two pieces drew the
+// same square. Whether the position is legal is for the caller to check.
+inline std::string random_placement_fen(const char* pieces, uint32_t& seed) {
+  auto next = [&] { return (seed = seed * 1664525 + 1013904223) >> 8; };
+  char board[64] = {};
+  bool clash = false;
+  for (const char* c = pieces; *c; c++) {
+    const uint32_t s = next() % 64;
+    clash |= board[s] != 0;
+    board[s] = *c;
+  }
+  if (clash) return "";
+  std::string fen;
+  for (int r = 7; r >= 0; r--) {
+    int empty = 0;
+    for (int f = 0; f < 8; f++) {
+      const char c = board[r * 8 + f];
+      if (!c) {
+        empty++;
+        continue;
+      }
+      if (empty) fen += char('0' + empty);
+      empty = 0;
+      fen += c;
+    }
+    if (empty) fen += char('0' + empty);
+    if (r) fen += '/';
+  }
+  return fen + (next() % 2 ? " w - - 0 1" : " b - - 0 1");
+}
+
 inline std::string fen_of(const Position& pos) {
   char buf[128];
   pos_fen(&pos, buf);
