@@ -334,6 +334,11 @@ int TB_probe_dtz(Position* pos, int* success) {
     undo_move(pos, move);
     if (*success == 0) return 0;
   }
+  // A win with no winning move: the files contradict each other.
+  if (best == INT_MAX) {
+    *success = 0;
+    return 0;
+  }
   return best;
 }
 
