@@ -10,8 +10,8 @@ capture away from one, so probes inside the search reach the files. Tables
 missing from the folder simply get no hits.
 """
 import argparse
-import subprocess
-import sys
+
+from uci_engine import Engine
 
 POSITIONS = [
     ("KRPvKR", "8/5k2/8/3KP3/8/8/r7/4R3 w - - 0 1"),
@@ -22,34 +22,6 @@ POSITIONS = [
     ("KRPvKRP", "8/8/4kp2/8/4P3/4K3/r7/6R1 w - - 0 1"),
     ("KPPvKPP", "8/8/2k5/1pp5/1PP5/2K5/8/8 w - - 0 1"),
 ]
-
-
-class Engine:
-    def __init__(self, path):
-        self.p = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, text=True, bufsize=1)
-
-    def send(self, line):
-        self.p.stdin.write(line + "\n")
-        self.p.stdin.flush()
-
-    def until(self, prefix):
-        lines = []
-        while True:
-            line = self.p.stdout.readline()
-            if not line:
-                sys.exit("engine exited")
-            lines.append(line.rstrip("\n"))
-            if line.startswith(prefix):
-                return lines
-
-    def ready(self):
-        self.send("isready")
-        return self.until("readyok")
-
-    def quit(self):
-        self.send("quit")
-        self.p.wait(timeout=10)
 
 
 def last_info(lines):
