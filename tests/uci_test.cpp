@@ -268,6 +268,21 @@ TEST(UciLoop, ClearsAndSettingsSentDuringASearchWaitForIt) {
   }
 }
 
+// A new table path named during a search is read once the search has ended:
+// the search may be probing the old tables.
+TEST(UciLoop, TablePathSetDuringASearchIsReadAfterIt) {
+  const char* dir = P_tmpdir;
+  EngineRun run = run_engine(std::string("go infinite\nsetoption name DraxelPath value ") + dir +
+                             "\nisready\nstop\ngo depth 1\n");
+  expect_clean_exit(run);
+  const size_t best = run.out.find("bestmove ");
+  const size_t found = run.out.find("info string Found 0 WDL, 0 DTM and 0 DTZ tablebase files.");
+  ASSERT_NE(best, std::string::npos) << run.out;
+  ASSERT_NE(found, std::string::npos) << run.out;
+  EXPECT_LT(best, found) << run.out;
+  EXPECT_EQ(count_prefix(run.out, "bestmove "), 2) << run.out;
+}
+
 TEST(UciLoop, LongLinesAreReadWhole) {
   std::string word(5000, 'x');
   std::string moves;

@@ -3,10 +3,13 @@
 // "isready", "ucinewgame", "go" and by the benchmark.
 #include "frontend/settings.h"
 
+#include "book/polybook.h"
+#include "frontend/ucioption.h"
 #include "nnue/nnue.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
+#include "tablebase/tbprobe.h"
 
 Settings settings, delayedSettings;
 
@@ -27,6 +30,19 @@ void process_delayed_settings() {
     settings.hashSize = delayedSettings.hashSize;
     settings.largePages = delayedSettings.largePages;
     tt_allocate(size_t(settings.hashSize));
+  }
+
+  if (delayedSettings.tbPath) {
+    delayedSettings.tbPath = 0;
+    TB_init(option_string_value(OPT_TB_PATH));
+  }
+  if (delayedSettings.bookFile) {
+    delayedSettings.bookFile = 0;
+    pb_init(&polybook, option_string_value(OPT_BOOK_FILE));
+  }
+  if (delayedSettings.bookFile2) {
+    delayedSettings.bookFile2 = 0;
+    pb_init(&polybook2, option_string_value(OPT_BOOK_FILE2));
   }
 
   if (delayedSettings.clear) {

@@ -8,6 +8,9 @@ struct Settings {
   int32_t numThreads;
   uint8_t largePages;
   uint8_t clear;  // requested only
+  // Table and book files named while a search ran, read once it has ended:
+  // the search may be reading the old ones.
+  uint8_t tbPath, bookFile, bookFile2;  // requested only
 };
 
 extern Settings settings, delayedSettings;

@@ -13,6 +13,7 @@
 #include "book/polybook.h"
 #include "frontend/settings.h"
 #include "search/search.h"
+#include "search/thread.h"
 #include "tablebase/tbprobe.h"
 
 namespace {
@@ -43,9 +44,25 @@ void on_hash_size(const Option* opt) { delayedSettings.hashSize = opt->value; }
 void on_clear_hash(const Option*) {
   if (settings.hashSize != 0) clear_when_idle();
 }
-void on_tb_path(const Option* opt) { TB_init(opt->valueString); }
-void on_book_file(const Option* opt) { pb_init(&polybook, opt->valueString); }
-void on_book_file2(const Option* opt) { pb_init(&polybook2, opt->valueString); }
+// The search reads the tables and books: new files wait until it has ended.
+void on_tb_path(const Option* opt) {
+  if (threads_search_running())
+    delayedSettings.tbPath = 1;
+  else
+    TB_init(opt->valueString);
+}
+void on_book_file(const Option* opt) {
+  if (threads_search_running())
+    delayedSettings.bookFile = 1;
+  else
+    pb_init(&polybook, opt->valueString);
+}
+void on_book_file2(const Option* opt) {
+  if (threads_search_running())
+    delayedSettings.bookFile2 = 1;
+  else
+    pb_init(&polybook2, opt->valueString);
+}
 void on_best_book_move(const Option* opt) { pb_set_best_book_move(opt->value != 0); }
 void on_book_depth(const Option* opt) { pb_set_book_depth(opt->value); }
 void on_large_pages(const Option* opt) { delayedSettings.largePages = uint8_t(opt->value); }
