@@ -14,8 +14,8 @@
 #include "fuzz_targets.h"
 #include "tablebase/tbprobe.h"
 
-#ifndef QUELT_SOURCE_DIR
-#define QUELT_SOURCE_DIR "."
+#ifndef QUELT_FUZZ_TABLES
+#define QUELT_FUZZ_TABLES "."
 #endif
 
 namespace {
@@ -64,7 +64,7 @@ const Tables& tables() {
     for (int m = 0; m < 3; m++)
       for (int s = 0; s < 3; s++) {
         const std::string file = std::string(Materials[m]) + Suffixes[s];
-        t.valid[m][s] = read_file(std::string(QUELT_SOURCE_DIR) + "/fuzz/tables/" + file);
+        t.valid[m][s] = read_file(std::string(QUELT_FUZZ_TABLES) + "/" + file);
         if (t.valid[m][s].empty()) fuzz_fail("a fixture table is missing");
         write_file(t.dir + "/" + file, t.valid[m][s]);
       }
