@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh [-t SECONDS | -n RUNS] [-j JOBS] [TARGET...]
 #
 # Targets: command position book network table (default: all, one after another).
-# Each starts from its seeds in fuzz/corpus/<target> plus what earlier runs
+# Each starts from its seeds in fuzz/corpus/<target> (the table target's are
+# made by the build, in build-fuzz/fuzz/seeds/table) plus what earlier runs
 # found (build-fuzz/corpus/<target>); inputs that fail land in
 # build-fuzz/artifacts/<target>/ and belong, once the fault is fixed, in
 # tests/fuzz_regressions/<target>/. The last line per target gives the
@@ -43,10 +44,14 @@ for t in "${targets[@]}"; do
   artifacts=build-fuzz/artifacts/$t
   log=build-fuzz/fuzz-$t.log
   mkdir -p "$corpus" "$artifacts"
+  seeds=()
+  for d in "fuzz/corpus/$t" "build-fuzz/fuzz/seeds/$t"; do
+    [ ! -d "$d" ] || seeds+=("$d")
+  done
   # Each input must finish quickly; a slow one counts as a fault. Leaks are
   # checked after every input that allocated more than it freed.
   if ! build-fuzz/fuzz/fuzz_"$t" "${limit[@]}" -timeout=60 -rss_limit_mb=2560 -detect_leaks=1 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "fuzz/corpus/$t" \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" \
       >"$log" 2>&1; then
     status=1
     echo "$t: FAILED, see $log and $artifacts/"

@@ -33,8 +33,10 @@ constexpr Target Targets[] = {
 
 std::vector<fs::path> inputs_of(const char* target) {
   std::vector<fs::path> files;
-  for (const char* root : {"tests/fuzz_regressions", "fuzz/corpus"}) {
-    const fs::path dir = fs::path(QUELT_SOURCE_DIR) / root / target;
+  const fs::path source(QUELT_SOURCE_DIR);
+  for (const fs::path& root :
+       {source / "tests/fuzz_regressions", source / "fuzz/corpus", fs::path(QUELT_FUZZ_SEEDS)}) {
+    const fs::path dir = root / target;
     if (!fs::is_directory(dir)) continue;
     for (const auto& e : fs::directory_iterator(dir))
       if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());
