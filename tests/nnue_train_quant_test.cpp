@@ -97,6 +97,23 @@ TEST(NnueTrainQuantisation, ExportedNetworkReadsBackUnchanged) {
   delete net;
 }
 
+// The FEN with every rank read backwards: the a file becomes the h file.
+static std::string mirrored_fen(const std::string& fen) {
+  const size_t space = fen.find(' ');
+  std::string out, rank;
+  for (const char c : fen.substr(0, space)) {
+    if (c == '/') {
+      out.append(rank.rbegin(), rank.rend());
+      out += '/';
+      rank.clear();
+    } else {
+      rank += c;
+    }
+  }
+  out.append(rank.rbegin(), rank.rend());
+  return out + fen.substr(space);
+}
+
 TEST(NnueTrainData, RecordsKeepTheBoardAndTheFeatures) {
   init_board_tables();
   const std::vector<PackedPosition> records = random_positions(300, 3);
@@ -116,17 +133,24 @@ TEST(NnueTrainData, RecordsKeepTheBoardAndTheFeatures) {
     pos_set(pos, record_fen(r).c_str(), false);
     EXPECT_EQ(pieces(pos), p.occupied);
     EXPECT_EQ(stm(pos), p.stm);
-    RecordFeatures f;
-    record_features(r, &f);
-    for (int side = 0; side < 2; side++) {
-      FeatureList list;
-      list.size = 0;
-      half_kp_append_active_indices(pos, side == 0 ? stm(pos) : stm(pos) ^ 1, &list);
-      std::vector<int32_t> engine(list.values, list.values + list.size);
-      std::vector<int32_t> ours(f.index[side], f.index[side] + f.count[side]);
-      std::sort(engine.begin(), engine.end());
-      std::sort(ours.begin(), ours.end());
-      EXPECT_EQ(ours, engine) << record_fen(r);
+    // The reflected features are the engine's features of the board
+    // reflected left to right.
+    for (const bool mirror : {false, true}) {
+      const std::string fen = mirror ? mirrored_fen(record_fen(r)) : record_fen(r);
+      pos->st = pos->plyStack + 8;
+      pos_set(pos, fen.c_str(), false);
+      RecordFeatures f;
+      record_features(r, &f, mirror);
+      for (int side = 0; side < 2; side++) {
+        FeatureList list;
+        list.size = 0;
+        half_kp_append_active_indices(pos, side == 0 ? stm(pos) : stm(pos) ^ 1, &list);
+        std::vector<int32_t> engine(list.values, list.values + list.size);
+        std::vector<int32_t> ours(f.index[side], f.index[side] + f.count[side]);
+        std::sort(engine.begin(), engine.end());
+        std::sort(ours.begin(), ours.end());
+        EXPECT_EQ(ours, engine) << fen;
+      }
     }
   }
   position_free(pos);

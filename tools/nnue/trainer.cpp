@@ -7,7 +7,9 @@
 // and of a blend of the search score (weight lambda) and the game's result.
 // Mini-batches are split over the threads, each with its own gradients;
 // the feature transformer touches only the rows of active features, and
-// Adam updates only the rows a batch touched.
+// Adam updates only the rows a batch touched. Each epoch a different random
+// half of the positions is reflected left to right, which doubles what the
+// king-specific rows see (--no-mirror turns it off).
 //
 // In the last --snap-epochs epochs (default 2) the feature transformer, and
 // in the very last one also the hidden and output weights, stay fixed on
@@ -57,10 +59,18 @@ struct Options {
   uint64_t seed = 1;
   long long maxPositions = 0;
   float kingLr = 0.05f;  // learning-rate factor of the king-specific rows: they see little data
+  bool mirror = true;  // train on a random half of the positions reflected left to right
 };
 
 volatile sig_atomic_t stopRequested = 0;
 void on_stop(int) { stopRequested = 1; }
+
+uint64_t mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
 
 float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
@@ -110,9 +120,10 @@ struct Gradients {
 
 // Forward and backward pass of one position; adds its gradients to g and
 // returns its loss. With g null only the loss is computed.
-double train_position(const FloatNet& net, const PackedPosition& r, float lambda, Gradients* g) {
+double train_position(const FloatNet& net, const PackedPosition& r, float lambda, Gradients* g,
+                      bool mirror = false) {
   RecordFeatures f;
-  record_features(r, &f);
+  record_features(r, &f, mirror);
   alignas(64) float acc[2][FtOutputs];
   alignas(64) float x[L1Inputs];
   for (int p = 0; p < 2; p++) {
@@ -235,15 +246,16 @@ class Trainer {
     adam_.lr = o.lr;
   }
 
-  // One mini-batch of record offsets; returns the summed loss.
-  double step(const uint8_t* data, const uint32_t* idx, int count) {
+  // One mini-batch of record offsets; returns the summed loss. A position is
+  // reflected when its bit of flips is set.
+  double step(const uint8_t* data, const uint32_t* idx, int count, uint64_t flips) {
     const int T = opt_.threads;
     parallel(T, [&](int t) {
       Gradients& g = grads_[t];
       g.clear_dense();
       for (int i = t; i < count; i += T)
         g.loss += train_position(*net_, decode_record(data + size_t(idx[i]) * RecordSize),
-                                 opt_.lambda, &g);
+                                 opt_.lambda, &g, opt_.mirror && (mix(flips ^ idx[i]) & 1));
     });
     adam_.next_step();
     const float scale = 1.0f / float(count);
@@ -361,7 +373,7 @@ int usage() {
   fputs(
       "usage: quelt-train --data FILE|DIR... --out DIR [--epochs E] [--snap-epochs S] [--batch B]\n"
       "         [--lr LR] [--gamma G] [--lambda L] [--threads T] [--val-fraction F] [--init NET]\n"
-      "         [--king-lr F] [--no-hybrid-scale] [--max-positions N] [--seed S]\n",
+      "         [--king-lr F] [--no-hybrid-scale] [--no-mirror] [--max-positions N] [--seed S]\n",
       stderr);
   return 2;
 }
@@ -392,13 +404,6 @@ bool collect_files(const std::vector<std::string>& names, std::vector<std::strin
   return true;
 }
 
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -419,6 +424,7 @@ int main(int argc, char** argv) {
     else if (a == "--threads" && has) o.threads = atoi(argv[++i]);
     else if (a == "--val-fraction" && has) o.valFraction = atof(argv[++i]);
     else if (a == "--no-hybrid-scale") hybridScale = false;
+    else if (a == "--no-mirror") o.mirror = false;
     else if (a == "--king-lr" && has) o.kingLr = float(atof(argv[++i]));
     else if (a == "--max-positions" && has) o.maxPositions = atoll(argv[++i]);
     else if (a == "--seed" && has) o.seed = strtoull(argv[++i], nullptr, 10);
@@ -507,7 +513,7 @@ int main(int argc, char** argv) {
     size_t done = 0;
     for (size_t b = 0; b < train.size() && !stopRequested; b += o.batch) {
       const int n = int(std::min<size_t>(o.batch, train.size() - b));
-      loss += trainer.step(data.data(), train.data() + b, n);
+      loss += trainer.step(data.data(), train.data() + b, n, mix(o.seed ^ uint64_t(epoch) << 32));
       done += n;
       if (isatty(2))
         fprintf(stderr, "\repoch %d  %zu/%zu  loss %.6f   ", epoch, done, train.size(), loss / done);

@@ -115,11 +115,14 @@ struct RecordFeatures {
   int32_t index[2][30];
 };
 
-inline void record_features(const PackedPosition& r, RecordFeatures* f) {
+// With mirror, the features of the position reflected left to right (a file
+// to h file): the same game value, since records keep no castling rights.
+inline void record_features(const PackedPosition& r, RecordFeatures* f, bool mirror = false) {
+  const int flip = mirror ? 7 : 0;
   Square ksq[2] = {0, 0};
   int n = 0;
   for (uint64_t b = r.occupied; b; n++) {
-    const int s = __builtin_ctzll(b);
+    const int s = __builtin_ctzll(b) ^ flip;
     b &= b - 1;
     const Piece pc = packed_piece(r, n);
     if (type_of_piece(pc) == KING) ksq[color_of(pc)] = s;
@@ -128,7 +131,7 @@ inline void record_features(const PackedPosition& r, RecordFeatures* f) {
   f->count[0] = f->count[1] = 0;
   n = 0;
   for (uint64_t b = r.occupied; b; n++) {
-    const int s = __builtin_ctzll(b);
+    const int s = __builtin_ctzll(b) ^ flip;
     b &= b - 1;
     const Piece pc = packed_piece(r, n);
     if (type_of_piece(pc) == KING) continue;
