@@ -518,7 +518,10 @@ bool is_pseudo_legal(const Position* pos, Move m) {
 
     if (type_of_move(m) == EN_PASSANT) {
       // a1 (0) means no en-passant square, so it must not match a capture onto a1.
-      if (!ep || to != ep || !(pawn_attacks(us, from) & sq_bb(to))) return false;
+      // Stray promotion bits make it a move the generator never emits.
+      if (!ep || to != ep || !(pawn_attacks(us, from) & sq_bb(to)) ||
+          m != make_special(EN_PASSANT, from, to))
+        return false;
       return !checkers(pos) || en_passant_resolves_check(pos, to);
     }
     if (type_of_move(m) == PROMOTION) {
