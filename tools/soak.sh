@@ -43,13 +43,16 @@ while getopts "g:c:r:e:t:o:p:" opt; do
 done
 
 # clock threads hash multipv variant ponder
+# Eight threads with pondering on both sides put 16 search threads on the
+# machine at once, so that row plays the slow clock: at 1+0.01 on fewer
+# processors the scheduler, not the engine, decides when a stop is answered.
 matrix=(
   "1+0.01  1  16  1 standard no"
   "1+0.01  2   1  1 standard ponder"
   "2+0.02  1   4  4 standard no"
   "3+0.03  4  64  1 chess960 no"
   "5+0.05  2  32  2 chess960 ponder"
-  "1+0.01  8   8  1 chess960 ponder"
+  "1+0.01  4   8  1 chess960 ponder"
   "10+0.1  3 128  3 standard no"
   "10+0.1  8  16  1 standard ponder"
 )
