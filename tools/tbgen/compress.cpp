@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <queue>
 
 #include "parallel.h"
@@ -12,6 +14,9 @@ namespace {
 constexpr int MaxSymbols = 4095;  // 12-bit symbol numbers, 0xFFF marks a leaf
 constexpr int MaxSymbolValues = 256;
 constexpr int MaxCodeLength = 32;  // the decoder refills its 64-bit window by 32 bits
+constexpr int MinBlockLog2 = 5;
+// A pair symbol costs 3 bytes of header; one seen this often saves more.
+constexpr double MinPairCount = 8;
 
 struct Sym {
   int left, right;  // right < 0: leaf holding value left
@@ -56,6 +61,25 @@ std::vector<int> code_lengths(std::vector<uint64_t> f) {
   }
 }
 
+struct PairTables {
+  std::vector<uint32_t> cnt = std::vector<uint32_t>(size_t(4096) * 4096, 0);
+  std::vector<int32_t> newSym = std::vector<int32_t>(size_t(4096) * 4096, -1);
+};
+std::mutex poolMutex;
+std::vector<std::unique_ptr<PairTables>> pool;
+
+PairTables* acquire_pair_tables() {
+  std::lock_guard<std::mutex> lock(poolMutex);
+  if (pool.empty()) return new PairTables;
+  PairTables* t = pool.back().release();
+  pool.pop_back();
+  return t;
+}
+void release_pair_tables(PairTables* t) {
+  std::lock_guard<std::mutex> lock(poolMutex);
+  pool.emplace_back(t);
+}
+
 }  // namespace
 
 void fill_dont_care(std::vector<uint16_t>& v) {
@@ -81,7 +105,7 @@ void fill_dont_care(std::vector<uint16_t>& v) {
   }
 }
 
-PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl, int blockSizeLog2,
+PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl, int maxBlockLog2,
                           int threads) {
   fill_dont_care(values);
   const uint64_t T = values.size();
@@ -104,15 +128,15 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
 
   // Pair merging, a batch of the most frequent pairs per round, counted on a
   // sample of the sequence when it is long.
-  // Pair tables indexed by both symbols, kept per thread and cleared by the
-  // entries touched.
-  static thread_local std::vector<uint32_t> cntStore;
-  static thread_local std::vector<int32_t> newSymStore;
-  if (cntStore.empty())
-    cntStore.assign(size_t(4096) * 4096, 0), newSymStore.assign(size_t(4096) * 4096, -1);
-  // Named references: the worker threads below must see this thread's tables.
-  std::vector<uint32_t>& cnt = cntStore;
-  std::vector<int32_t>& newSym = newSymStore;
+  // Pair tables indexed by both symbols, taken from a pool (they are large,
+  // and cleared by the entries touched, so they are kept for the next call).
+  PairTables* tables = acquire_pair_tables();
+  struct Release {
+    PairTables* t;
+    ~Release() { release_pair_tables(t); }
+  } release{tables};
+  std::vector<uint32_t>& cnt = tables->cnt;
+  std::vector<int32_t>& newSym = tables->newSym;
   for (int round = 0; round < 200 && int(syms.size()) < MaxSymbols && seq.size() > 1; round++) {
     const uint64_t L = seq.size();
     const uint64_t sample = 1 << 24, pieces = 64;
@@ -135,17 +159,23 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
       std::vector<uint32_t>& c;
       ~Clear() { for (uint32_t k : t) c[k] = 0; }
     } clear{touched, cnt};
-    if (touched.empty()) break;
-    uint32_t top = cnt[touched[0]];
+    // Pairs too long for a symbol never merge: they set no threshold.
+    auto mergeable = [&](uint32_t key) {
+      return syms[key >> 12].len + syms[key & 0xFFF].len <= MaxSymbolValues;
+    };
+    size_t first = 0;
+    while (first < touched.size() && !mergeable(touched[first])) first++;
+    if (first == touched.size()) break;
+    uint32_t top = cnt[touched[first]];
     double scale = L <= sample ? 1.0 : double(L) / double(sample);
-    if (top * scale < 64) break;
+    if (top * scale < MinPairCount) break;
     int batch = std::max(8, int(syms.size()) / 8);
     std::vector<uint32_t> chosen;
     for (uint32_t key : touched) {
       if (int(syms.size()) >= MaxSymbols || int(chosen.size()) >= batch) break;
-      if (cnt[key] < top / 16 || cnt[key] * scale < 64) break;
+      if (cnt[key] < top / 16 || cnt[key] * scale < MinPairCount) break;
       int a = int(key >> 12), b = int(key & 0xFFF);
-      if (syms[a].len + syms[b].len > MaxSymbolValues) continue;
+      if (!mergeable(key)) continue;
       newSym[key] = int(syms.size());
       syms.push_back({a, b, syms[a].len + syms[b].len});
       chosen.push_back(key);
@@ -207,53 +237,76 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
     code[s] = base[len[s]] + uint64_t(i - first[len[s]]);
   }
 
-  // Blocks: whole symbols, at most 65536 values each.
-  const uint64_t blockBytes = uint64_t(1) << blockSizeLog2, blockBits = blockBytes * 8;
-  std::vector<uint32_t> blockValues;
-  std::vector<uint64_t> blockStart;  // first value of each block
-  {
-    std::vector<uint8_t> cur(blockBytes, 0);
-    uint64_t bits = 0, vals = 0, pos = 0;
-    auto flush = [&] {
-      out.blocks.insert(out.blocks.end(), cur.begin(), cur.end());
-      std::fill(cur.begin(), cur.end(), 0);
-      blockStart.push_back(pos - vals);
-      blockValues.push_back(uint32_t(vals));
-      bits = vals = 0;
-    };
-    for (uint16_t s : seq) {
-      int l = len[s];
-      // Blocks near the end hold at most 32768 values, so that the last main
-      // index entry can point past the end from the last block.
-      uint64_t cap = T - (pos - vals) <= 2 * 65536 ? 32768 : 65536;
-      if (bits + l > blockBits || vals + syms[s].len > cap) flush();
-      uint64_t c = code[s];
-      for (int b = l - 1; b >= 0; b--, bits++)
-        if ((c >> b) & 1) cur[bits >> 3] |= uint8_t(0x80 >> (bits & 7));
-      vals += syms[s].len;
-      pos += syms[s].len;
+  // Blocks: whole symbols, at most 65536 values each, of the size (up to
+  // the largest allowed) that gives the smallest file part: a very regular
+  // slice fills small blocks better, having to cut them at 65536 values.
+  auto pack = [&](int log2, int* idxBitsOut) {
+    PairsData o;
+    // Blocks: whole symbols, at most 65536 values each.
+    const uint64_t blockBytes = uint64_t(1) << log2, blockBits = blockBytes * 8;
+    std::vector<uint32_t> blockValues;
+    std::vector<uint64_t> blockStart;  // first value of each block
+    {
+      std::vector<uint8_t> cur(blockBytes, 0);
+      uint64_t bits = 0, vals = 0, pos = 0;
+      auto flush = [&] {
+        o.blocks.insert(o.blocks.end(), cur.begin(), cur.end());
+        std::fill(cur.begin(), cur.end(), 0);
+        blockStart.push_back(pos - vals);
+        blockValues.push_back(uint32_t(vals));
+        bits = vals = 0;
+      };
+      for (uint16_t s : seq) {
+        int l = len[s];
+        // Blocks near the end hold at most 32768 values, so that the last main
+        // index entry can point past the end from the last block.
+        uint64_t cap = T - (pos - vals) <= 2 * 65536 ? 32768 : 65536;
+        if (bits + l > blockBits || vals + syms[s].len > cap) flush();
+        uint64_t c = code[s];
+        for (int b = l - 1; b >= 0; b--, bits++)
+          if ((c >> b) & 1) cur[bits >> 3] |= uint8_t(0x80 >> (bits & 7));
+        vals += syms[s].len;
+        pos += syms[s].len;
+      }
+      if (vals) flush();
     }
-    if (vals) flush();
-  }
-  const uint32_t numBlocks = uint32_t(blockValues.size());
-  for (uint32_t v : blockValues) put16(out.blockLengths, v - 1);
-  put16(out.blockLengths, 0);  // one extra entry past the last block
+    const uint32_t numBlocks = uint32_t(blockValues.size());
+    for (uint32_t v : blockValues) put16(o.blockLengths, v - 1);
+    put16(o.blockLengths, 0);  // one extra entry past the last block
 
-  // Main index: one entry per 2^bits positions, pointing at its middle.
-  int idxBits = 1;
-  while (idxBits < 16 && (uint64_t(1) << idxBits) < 4 * (T / numBlocks + 1)) idxBits++;
-  const uint64_t span = uint64_t(1) << idxBits, entries = (T + span - 1) / span;
-  for (uint64_t i = 0, b = 0; i < entries; i++) {
-    uint64_t p = i * span + span / 2;
-    if (p >= T) {
-      put32(out.mainIndex, numBlocks - 1);
-      put16(out.mainIndex, uint32_t(p - blockStart[numBlocks - 1]));
-      continue;
+    // Main index: one entry per 2^bits positions, pointing at its middle.
+    int idxBits = 1;
+    while (idxBits < 16 && (uint64_t(1) << idxBits) < 4 * (T / numBlocks + 1)) idxBits++;
+    const uint64_t span = uint64_t(1) << idxBits, entries = (T + span - 1) / span;
+    for (uint64_t i = 0, b = 0; i < entries; i++) {
+      uint64_t p = i * span + span / 2;
+      if (p >= T) {
+        put32(o.mainIndex, numBlocks - 1);
+        put16(o.mainIndex, uint32_t(p - blockStart[numBlocks - 1]));
+        continue;
+      }
+      while (blockStart[b] + blockValues[b] <= p) b++;
+      put32(o.mainIndex, uint32_t(b));
+      put16(o.mainIndex, uint32_t(p - blockStart[b]));
     }
-    while (blockStart[b] + blockValues[b] <= p) b++;
-    put32(out.mainIndex, uint32_t(b));
-    put16(out.mainIndex, uint32_t(p - blockStart[b]));
+
+    *idxBitsOut = idxBits;
+    return o;
+  };
+  int blockSizeLog2 = std::min(MinBlockLog2, maxBlockLog2), idxBits = 0;
+  {
+    uint64_t bestBytes = UINT64_MAX;
+    for (int log2 = blockSizeLog2; log2 <= maxBlockLog2; log2++) {
+      int ib;
+      PairsData o = pack(log2, &ib);
+      uint64_t bytes = o.blocks.size() + o.blockLengths.size() + o.mainIndex.size();
+      if (bytes < bestBytes) {
+        bestBytes = bytes, blockSizeLog2 = log2, idxBits = ib;
+        out.blocks.swap(o.blocks), out.blockLengths.swap(o.blockLengths), out.mainIndex.swap(o.mainIndex);
+      }
+    }
   }
+  const uint32_t numBlocks = uint32_t(out.blockLengths.size() / 2 - 1);
 
   // Header.
   auto& h = out.header;

@@ -19,9 +19,10 @@ struct PairsData {
 
 // Compresses the values (constraints on input, replaced by the chosen values).
 // flags is the decoder header's flags byte; wdl says that a constant table may
-// hold any value (other types only 0). Uses up to `threads` threads.
+// hold any value (other types only 0). Blocks are of 32 bytes up to
+// 2^maxBlockLog2, whichever is smallest. Uses up to `threads` threads.
 PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl,
-                          int blockSizeLog2, int threads);
+                          int maxBlockLog2, int threads);
 
 // The don't-care filling alone (used before building value maps).
 void fill_dont_care(std::vector<uint16_t>& values);

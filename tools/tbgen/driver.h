@@ -13,12 +13,15 @@ struct GenOptions {
   std::string out;
   int threads = 6;
   bool dtm = true;
+  bool keepCache = false;  // else five-piece cache entries go once nothing left needs them
   FILE* log = stdout;  // progress lines; null for none
 };
 
 // Builds the named tables (registered names) and every table they depend on
 // that is not finished yet. A table whose three files and cache exist is
-// skipped. Returns false with a message on failure.
+// skipped. Cache entries of finished five-piece tables that no table still to
+// build needs are deleted (unless keepCache). Returns false with a message on
+// failure.
 bool generate_tables(const std::vector<std::string>& names, const GenOptions& opt, Registry* reg,
                      std::string* error);
 

@@ -27,8 +27,8 @@ namespace {
 
 int usage(const char* prog) {
   fprintf(stderr,
-          "usage: %s --pieces N --out DIR [--threads T] [--no-dtm]\n"
-          "       %s NAME... --out DIR [--threads T] [--no-dtm]\n"
+          "usage: %s --pieces N --out DIR [--threads T] [--no-dtm] [--keep-cache]\n"
+          "       %s NAME... --out DIR [--threads T] [--no-dtm] [--keep-cache]\n"
           "       %s --verify [NAME...] [--verify-pieces N] --out DIR [--sample K] [--threads T]\n"
           "NAME is a material such as KRPvKR; N is 3 to 5.\n",
           prog, prog, prog);
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   std::string out;
   int pieces = 0, verifyPieces = 0, threads = 6;
   uint64_t sample = 200000;
-  bool verify = false, dtm = true;
+  bool verify = false, dtm = true, keepCache = false;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     else if (a == "--sample") sample = strtoull(value(), nullptr, 10);
     else if (a == "--verify") verify = true;
     else if (a == "--no-dtm") dtm = false;
+    else if (a == "--keep-cache") keepCache = true;
     else if (a == "--help" || a == "-h") return usage(argv[0]), 0;
     else if (!a.empty() && a[0] == '-') {
       fprintf(stderr, "quelt-tbgen: unknown option %s\n", a.c_str());
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
   opt.out = out;
   opt.threads = threads;
   opt.dtm = dtm;
+  opt.keepCache = keepCache;
   Registry reg;
   auto t0 = std::chrono::steady_clock::now();
   if (!generate_tables(list, opt, &reg, &err)) {

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "compress.h"
+#include "fileorder.h"
 #include "parallel.h"
 #include "tablebase/tbindex.h"
 
@@ -21,79 +23,6 @@ namespace {
 constexpr uint32_t Magic[3] = {0x5D23E871, 0x88AC504B, 0xA50C66D7};
 // DTZ value-map class by WDL + 2: 0 win, 1 loss, 2 spoilt win, 3 saved loss.
 constexpr int WdlToMapClass[5] = {1, 3, 0, 2, 0};
-
-// The file's piece order (the same for every slice and side) and order
-// nibbles. Pawnless: the leading group is the two kings, or three pieces that
-// are alone of their kind; with pawns, the leading colour's pawns, then the
-// other colour's; the rest grouped by kind. The leading group is made the
-// most significant digit of the index.
-struct FileOrder {
-  std::vector<uint8_t> codes;
-  int order = 0, order2 = 15;
-};
-
-FileOrder file_order(const Material& m, const TbEntry& e) {
-  FileOrder fo;
-  std::vector<int> used(m.n, 0);
-  auto take = [&](Piece pc) {
-    for (int i = 0; i < m.n; i++)
-      if (!used[i] && m.code[i] == pc) {
-        used[i] = 1;
-        fo.codes.push_back(uint8_t(pc));
-        return;
-      }
-  };
-  auto countOf = [&](Piece pc) { return int(std::count(m.code, m.code + m.n, pc)); };
-  int lead;
-  if (!m.has_pawns()) {
-    if (e.kingPairEncoding) {
-      take(W_KING), take(B_KING);
-      lead = 2;
-    } else {
-      take(W_KING), take(B_KING);
-      for (int i = 2; i < m.n && int(fo.codes.size()) < 3; i++)
-        if (!used[i] && countOf(m.code[i]) == 1) take(m.code[i]);
-      lead = 3;
-    }
-  } else {
-    // The colour with fewer pawns (but some) leads, as the entry counts them.
-    Color leadColour = m.bp > 0 && (m.wp == 0 || m.bp < m.wp) ? BLACK : WHITE;
-    for (int i = 0; i < e.pawnCounts[0]; i++) take(make_piece(leadColour, PAWN));
-    lead = 1;
-    if (e.pawnCounts[1]) {
-      for (int i = 0; i < e.pawnCounts[1]; i++) take(make_piece(leadColour ^ 1, PAWN));
-      lead = 2;
-    }
-  }
-  int groups = 0;
-  for (int i = 0; i < m.n; i++)
-    if (!used[i]) {
-      Piece pc = m.code[i];
-      groups++;
-      while (true) {
-        int before = int(fo.codes.size());
-        take(pc);
-        if (int(fo.codes.size()) == before) break;
-      }
-    }
-  if (lead == 2 && m.has_pawns()) fo.order2 = groups, fo.order = groups + 1;
-  else fo.order = groups;
-  return fo;
-}
-
-// Square of an image of a pawnless position (bit 0 files, 1 ranks, 2 diagonal).
-inline int image(int s, int t) {
-  if (t & 1) s ^= 7;
-  if (t & 2) s ^= 56;
-  if (t & 4) s = ((s & 7) << 3) | (s >> 3);
-  return s;
-}
-
-// Ascending sort of a few squares.
-inline void sort_squares(int* b, int* e) {
-  for (int* i = b + 1; i < e; i++)
-    for (int* j = i; j > b && j[-1] > j[0]; j--) std::swap(j[-1], j[0]);
-}
 
 void put16(std::vector<uint8_t>& o, uint32_t v) {
   o.push_back(uint8_t(v));
@@ -149,106 +78,89 @@ bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& 
 
 namespace {
 
-// Everything of one file but its fixed head: slice header, the compressed
+// Everything of one file but its fixed head: slice headers, the compressed
 // slices and sides, DTZ flags and maps.
 struct Body {
-  std::vector<uint8_t> sliceHeader;
+  std::vector<std::vector<uint8_t>> sliceHeaders;
   std::vector<std::vector<SliceSide>> ss;
   std::vector<uint8_t> dtzFlags, maps;
   uint64_t bytes = 0;
 };
 
-// Maps the constraints of the layout to the file's index order with the
-// given piece order, builds the DTZ maps and compresses.
-Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry& entry,
-                const FileOrder& fo, FileType type, int sides, int dtzSide, int threads) {
+uint64_t pairs_bytes(const PairsData& p) {
+  return p.header.size() + p.mainIndex.size() + p.blockLengths.size() + p.blocks.size();
+}
+
+// Positions the piece-order search compresses per slice and side, in windows
+// spread over the slice (a quarter of it for the first round), and the orders
+// kept for the second round.
+constexpr uint64_t OrderSample = 1 << 20, OrderWindows = 64, OrderFinalists = 6;
+
+// Lays out the constraints of the layout in the file's index order, builds
+// the DTZ maps, picks a piece order per slice and side and compresses.
+Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry& entry, FileType type,
+                int sides, int dtzSide, int threads, bool searchOrders) {
   const Material& m = t.mat;
   const bool pawns = m.has_pawns();
   const int numSlices = !pawns ? 1 : type == FILE_DTM ? 6 : 4;
   const int kind = !pawns ? 0 : type == FILE_DTM ? 2 : 1;
   const bool both = pawns && entry.pawnCounts[1] > 0;
-  Body body;
-  auto& sliceHeader = body.sliceHeader;
-  sliceHeader.push_back(uint8_t(fo.order | fo.order << 4));
-  if (both) sliceHeader.push_back(uint8_t(fo.order2 | fo.order2 << 4));
-  for (uint8_t c : fo.codes) sliceHeader.push_back(uint8_t(c | c << 4));
   // File sides: DTZ keeps one, its side 0 then being the layout's dtzSide.
   const int fileSides = type == FILE_DTZ ? 1 : sides;
-  auto& ss = body.ss;
-  ss.assign(numSlices, std::vector<SliceSide>(fileSides));
-  for (int sl = 0; sl < numSlices; sl++)
-    for (int s = 0; s < fileSides; s++) {
-      ss[sl][s].size = init_enc_info(&ss[sl][s].enc, &entry, sliceHeader.data(), s ? 4 : 0, sl, kind);
-      ss[sl][s].values.assign(ss[sl][s].size, C_ANY);
-    }
-  for (int fs = 0; fs < fileSides; fs++) {
-    const int s = type == FILE_DTZ ? dtzSide : fs;
-    const auto& C = cons[s];
-    parallel_for(t.size, threads, [&](uint64_t b, uint64_t e) {
-      for (uint64_t idx = b; idx < e; idx++) {
-        uint16_t c = C[idx];
-        if (c == C_ANY) continue;
-        int sq[TBGEN_MAX_PIECES];
-        t.squares(idx, sq);
-        // Images: all 8 symmetries without pawns, the file mirror with pawns
-        // (the encoders keep some of them apart).
-        int nimg = pawns ? 2 : 8;
-        for (int img = 0; img < nimg; img++) {
-          int isq[TBGEN_MAX_PIECES];
-          for (int i = 0; i < m.n; i++) isq[i] = pawns ? (img ? sq[i] ^ 7 : sq[i]) : image(sq[i], img);
-          int p[TB_PIECES];
-          int slice = 0, from = 0;
-          if (pawns) {
-            uint8_t lc = fo.codes[0];
-            for (int i = 0; i < m.n; i++)
-              if (m.code[i] == lc) p[from++] = isq[i];
-            sort_squares(p, p + from);
-            int fk = kind == 2 ? 1 : 0;
-            for (int i = 1; i < from; i++)
-              if (Flap[fk][p[i]] < Flap[fk][p[0]]) std::swap(p[0], p[i]);
-            slice = kind == 2 ? (p[0] >> 3) - 1 : FileToFile[p[0] & 7];
-          }
-          SliceSide& dst = ss[slice][fs];
-          for (int i = from; i < m.n;) {
-            uint8_t code = dst.enc.pieceCodes[i];
-            int start = i;
-            for (int j = 0; j < m.n; j++)
-              if (m.code[j] == code) p[i++] = isq[j];
-            sort_squares(p + start, p + i);
-          }
-          uint64_t fi = !pawns ? encode_piece(p, &dst.enc, &entry)
-                        : kind == 2 ? encode_pawn_r(p, &dst.enc, &entry)
-                                    : encode_pawn_f(p, &dst.enc, &entry);
-          std::atomic_ref<uint16_t>(dst.values[fi]).store(c, std::memory_order_relaxed);
-        }
-      }
-    });
-  }
+  const std::vector<FileOrder> orders = candidate_orders(m, entry);
+  Body body;
   body.dtzFlags.assign(numSlices, 0);
+
+  // Slice of each layout position (pawn tables: by the leading pawn).
+  auto slice_of = [&](const int* sq) {
+    if (!pawns) return 0;
+    int p[TB_PIECES], from = 0;
+    uint8_t lc = orders[0].codes[0];
+    for (int i = 0; i < m.n; i++)
+      if (m.code[i] == lc) p[from++] = sq[i];
+    for (int i = 1; i < from; i++)
+      for (int j = i; j > 0 && p[j - 1] > p[j]; j--) std::swap(p[j - 1], p[j]);
+    int fk = kind == 2 ? 1 : 0;
+    for (int i = 1; i < from; i++)
+      if (Flap[fk][p[i]] < Flap[fk][p[0]]) std::swap(p[0], p[i]);
+    return kind == 2 ? (p[0] >> 3) - 1 : int(FileToFile[p[0] & 7]);
+  };
+
+  // DTZ value maps per slice and outcome class, most frequent value first, so
+  // that the common values of all classes share the same small numbers.
+  std::vector<std::vector<uint16_t>> toIndex;
   auto& maps = body.maps;
   if (type == FILE_DTZ) {
-    // Value maps per slice and outcome class, most frequent value first, so
-    // that the common values of all classes share the same small numbers.
+    std::vector<std::vector<uint64_t>> freq(numSlices, std::vector<uint64_t>(1 << 14, 0));
+    std::mutex mu;
+    const auto& C = cons[dtzSide];
+    parallel_for(t.size, threads, [&](uint64_t b, uint64_t e) {
+      std::vector<std::vector<uint64_t>> f(numSlices, std::vector<uint64_t>(1 << 14, 0));
+      for (uint64_t idx = b; idx < e; idx++) {
+        if (C[idx] == C_ANY) continue;
+        int sq[TBGEN_MAX_PIECES];
+        t.squares(idx, sq);
+        f[slice_of(sq)][C[idx]]++;
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      for (int sl = 0; sl < numSlices; sl++)
+        for (int x = 0; x < (1 << 14); x++) freq[sl][x] += f[sl][x];
+    }, 1 << 20);
+    toIndex.assign(numSlices, std::vector<uint16_t>(1 << 14, 0));
     for (int sl = 0; sl < numSlices; sl++) {
-      auto& vals = ss[sl][0].values;
-      std::map<uint16_t, uint64_t> freq;
-      for (uint16_t x : vals)
-        if (x != C_ANY) freq[x]++;
       std::vector<std::pair<uint64_t, uint16_t>> byClass[4];
       bool wide = false;
-      for (auto& [x, n] : freq) {
-        byClass[x >> 12].push_back({n, uint16_t(x & 0xFFF)});
-        wide |= (x & 0xFFF) > 255;
-      }
-      std::vector<uint16_t> toIndex(1 << 14, 0);
+      for (int x = 0; x < (1 << 14); x++)
+        if (freq[sl][x]) {
+          byClass[x >> 12].push_back({freq[sl][x], uint16_t(x & 0xFFF)});
+          wide |= (x & 0xFFF) > 255;
+        }
       for (int c = 0; c < 4; c++) {
         std::stable_sort(byClass[c].begin(), byClass[c].end(),
                          [](auto& a, auto& b) { return a.first > b.first; });
         wide |= byClass[c].size() > 255;
-        for (size_t i = 0; i < byClass[c].size(); i++) toIndex[c << 12 | byClass[c][i].second] = uint16_t(i);
+        for (size_t i = 0; i < byClass[c].size(); i++) toIndex[sl][c << 12 | byClass[c][i].second] = uint16_t(i);
       }
-      for (auto& x : vals)
-        if (x != C_ANY) x = toIndex[x];
       body.dtzFlags[sl] = uint8_t(dtzSide | 2 | 4 | 8 | (wide ? 16 : 0));
       if (wide && (maps.size() & 1)) maps.push_back(0);
       for (int c = 0; c < 4; c++) {
@@ -262,16 +174,106 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
     }
     if (maps.size() & 1) maps.push_back(0);
   }
+
+  // The constraint of file position fi of a slice and side under a decoder.
+  auto value_at = [&](const IndexDecoder& d, const uint8_t* codes, int sl, int s, uint64_t fi) -> uint16_t {
+    int p[TB_PIECES];
+    if (!d.decode(fi, p)) return C_ANY;
+    int sq[TBGEN_MAX_PIECES];
+    bool used[TBGEN_MAX_PIECES] = {};
+    for (int i = 0; i < m.n; i++)
+      for (int j = 0; j < m.n; j++)
+        if (!used[j] && uint8_t(m.code[j]) == codes[i]) {
+          used[j] = true;
+          sq[j] = p[i];
+          break;
+        }
+    uint16_t c = cons[s][t.index(sq)];
+    if (!toIndex.empty() && c != C_ANY) c = toIndex[sl][c];
+    return c;
+  };
+
+  // Largest block: WDL is probed in the search, so its blocks stay short.
   const int blockLog2 = type == FILE_WDL ? 6 : 10;
-  body.bytes = maps.size() + sliceHeader.size() * numSlices;
-  for (int sl = 0; sl < numSlices; sl++)
-    for (auto& x : ss[sl]) {
-      uint8_t flags = type == FILE_DTZ ? body.dtzFlags[sl] : 0;
+  auto& ss = body.ss;
+  ss.assign(numSlices, std::vector<SliceSide>(fileSides));
+  std::vector<std::vector<int>> chosen(numSlices, std::vector<int>(fileSides, 0));
+  for (int sl = 0; sl < numSlices; sl++) {
+    LeadTable lt = lead_table(entry, kind, sl);
+    for (int fs = 0; fs < fileSides; fs++) {
+      const int s = type == FILE_DTZ ? dtzSide : fs;
+      const uint8_t flags = type == FILE_DTZ ? body.dtzFlags[sl] : 0;
+      auto encoding = [&](int o, TbEncoding* enc) {
+        std::vector<uint8_t> h = slice_header(orders[o], both);
+        return init_enc_info(enc, &entry, h.data(), 0, sl, kind);
+      };
+      // The order whose sample compresses best: all orders on a small sample,
+      // the best few on a larger one.
+      int best = 0;
+      if (searchOrders && orders.size() > 1) {
+        TbEncoding enc0;
+        const uint64_t T = encoding(0, &enc0);
+        auto sampled_sizes = [&](const std::vector<int>& which, uint64_t sample) {
+          const uint64_t W = T <= sample ? 1 : OrderWindows;
+          const uint64_t wlen = std::min(T, sample) / W;
+          std::vector<uint64_t> size(which.size(), 0);
+          parallel_for(which.size(), threads, [&](uint64_t ob, uint64_t oe) {
+            for (uint64_t k = ob; k < oe; k++) {
+              TbEncoding enc;
+              encoding(which[k], &enc);
+              IndexDecoder d(enc, entry, lt, T);
+              std::vector<uint16_t> v;
+              v.reserve(W * wlen);
+              for (uint64_t w = 0; w < W; w++) {
+                uint64_t start = T / W * w;
+                for (uint64_t i = start; i < start + wlen; i++) v.push_back(value_at(d, enc.pieceCodes, sl, s, i));
+              }
+              size[k] = pairs_bytes(compress_values(v, flags, type == FILE_WDL, blockLog2, 1));
+            }
+          }, 1);
+          return size;
+        };
+        std::vector<int> all(orders.size());
+        for (size_t o = 0; o < orders.size(); o++) all[o] = int(o);
+        std::vector<uint64_t> size = sampled_sizes(all, OrderSample / 4);
+        // Stable: the default order wins ties.
+        std::stable_sort(all.begin(), all.end(), [&](int a, int b) { return size[a] < size[b]; });
+        if (T > OrderSample / 4) {
+          all.resize(std::min<size_t>(all.size(), OrderFinalists));
+          size = sampled_sizes(all, OrderSample);
+          int k = 0;
+          for (size_t i = 1; i < all.size(); i++)
+            if (size[i] < size[k]) k = int(i);
+          best = all[k];
+        } else {
+          best = all[0];
+        }
+      }
+      chosen[sl][fs] = best;
+      SliceSide& x = ss[sl][fs];
+      x.size = encoding(best, &x.enc);
+      IndexDecoder d(x.enc, entry, lt, x.size);
+      x.values.assign(x.size, C_ANY);
+      parallel_for(x.size, threads, [&](uint64_t b, uint64_t e) {
+        for (uint64_t i = b; i < e; i++) x.values[i] = value_at(d, x.enc.pieceCodes, sl, s, i);
+      });
       x.pairs = compress_values(x.values, flags, type == FILE_WDL, blockLog2, threads);
       std::vector<uint16_t>().swap(x.values);
-      body.bytes += x.pairs.header.size() + x.pairs.mainIndex.size() + x.pairs.blockLengths.size() +
-                    x.pairs.blocks.size();
+      body.bytes += pairs_bytes(x.pairs);
     }
+  }
+  // Slice headers: side 0's order in the low nibbles, side 1's in the high.
+  for (int sl = 0; sl < numSlices; sl++) {
+    const FileOrder& a = orders[chosen[sl][0]];
+    const FileOrder& b = orders[chosen[sl][fileSides - 1]];
+    std::vector<uint8_t> h;
+    h.push_back(uint8_t(a.order | b.order << 4));
+    if (both) h.push_back(uint8_t(a.order2 | b.order2 << 4));
+    for (size_t i = 0; i < a.codes.size(); i++) h.push_back(uint8_t(a.codes[i] | b.codes[i] << 4));
+    body.bytes += h.size();
+    body.sliceHeaders.push_back(std::move(h));
+  }
+  body.bytes += maps.size();
   return body;
 }
 
@@ -341,21 +343,10 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
   }
   if (stats) stats->dtzSide = dtzSide;
 
-  // The leading group as the most and as the least significant digit of the
-  // index; the smaller file wins.
   const bool pawns = m.has_pawns();
   const int numSlices = !pawns ? 1 : type == FILE_DTM ? 6 : 4;
-  FileOrder fo = file_order(m, entry);
-  Body best = build_body(t, cons, entry, fo, type, sides, dtzSide, threads);
-  FileOrder fo0 = fo;
-  fo0.order = 0;
-  if (fo.order2 != 15) fo0.order2 = 1;
-  if (fo0.order != fo.order) {
-    Body other = build_body(t, cons, entry, fo0, type, sides, dtzSide, threads);
-    if (other.bytes < best.bytes) best = std::move(other);
-  }
+  Body best = build_body(t, cons, entry, type, sides, dtzSide, threads, true);
   for (auto& c : cons) std::vector<uint16_t>().swap(c);
-  const auto& sliceHeader = best.sliceHeader;
   auto& ss = best.ss;
   const auto& maps = best.maps;
 
@@ -364,7 +355,7 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
   put32(Magic[type]);
   const bool split = type != FILE_DTZ && sides == 2;
   f.push_back(uint8_t((split ? 1 : 0) | (type == FILE_DTM ? 4 : 0)));
-  for (int sl = 0; sl < numSlices; sl++) f.insert(f.end(), sliceHeader.begin(), sliceHeader.end());
+  for (auto& h : best.sliceHeaders) f.insert(f.end(), h.begin(), h.end());
   if (f.size() & 1) f.push_back(0);
   for (int sl = 0; sl < numSlices; sl++)
     for (auto& x : ss[sl]) f.insert(f.end(), x.pairs.header.begin(), x.pairs.header.end());

@@ -1,0 +1,196 @@
+// Index orders of a table file.
+#include "fileorder.h"
+
+#include <algorithm>
+
+namespace {
+
+int count_of(const Material& m, uint8_t code) {
+  return int(std::count(m.code, m.code + m.n, Piece(code)));
+}
+
+// The distinct codes of the material not in `taken`, in slot order.
+std::vector<uint8_t> other_groups(const Material& m, const std::vector<uint8_t>& taken) {
+  std::vector<uint8_t> g;
+  for (int i = 0; i < m.n; i++) {
+    uint8_t c = uint8_t(m.code[i]);
+    if (std::find(taken.begin(), taken.end(), c) == taken.end() &&
+        std::find(g.begin(), g.end(), c) == g.end())
+      g.push_back(c);
+  }
+  return g;
+}
+
+// Puts x into the ascending list a[0..n).
+inline void insert_sorted(int* a, int n, int x) {
+  int i = n;
+  for (; i > 0 && a[i - 1] > x; i--) a[i] = a[i - 1];
+  a[i] = x;
+}
+
+}  // namespace
+
+std::vector<FileOrder> candidate_orders(const Material& m, const TbEntry& e) {
+  std::vector<std::vector<uint8_t>> leads;
+  if (!m.has_pawns()) {
+    if (e.kingPairEncoding) {
+      leads = {{uint8_t(W_KING), uint8_t(B_KING)}, {uint8_t(B_KING), uint8_t(W_KING)}};
+    } else {
+      std::vector<uint8_t> singles;
+      for (int i = 0; i < m.n; i++)
+        if (count_of(m, uint8_t(m.code[i])) == 1) singles.push_back(uint8_t(m.code[i]));
+      // Kings first, the rest by slot: the first triple is the usual one.
+      for (uint8_t a : singles)
+        for (uint8_t b : singles)
+          for (uint8_t c : singles)
+            if (a != b && a != c && b != c) leads.push_back({a, b, c});
+    }
+  } else {
+    Color leadColour = m.bp > 0 && (m.wp == 0 || m.bp < m.wp) ? BLACK : WHITE;
+    std::vector<uint8_t> l(e.pawnCounts[0], uint8_t(make_piece(leadColour, PAWN)));
+    for (int i = 0; i < e.pawnCounts[1]; i++) l.push_back(uint8_t(make_piece(leadColour ^ 1, PAWN)));
+    leads = {l};
+  }
+  const bool both = m.has_pawns() && e.pawnCounts[1] > 0;
+  std::vector<FileOrder> out;
+  for (auto& lead : leads) {
+    std::vector<uint8_t> distinctLead;
+    for (uint8_t c : lead)
+      if (std::find(distinctLead.begin(), distinctLead.end(), c) == distinctLead.end()) distinctLead.push_back(c);
+    std::vector<uint8_t> groups = other_groups(m, distinctLead);
+    const int G = int(groups.size());
+    std::vector<int> perm(G);
+    for (int i = 0; i < G; i++) perm[i] = i;
+    do {
+      FileOrder fo;
+      fo.codes = lead;
+      for (int gi : perm)
+        for (int j = 0; j < count_of(m, groups[gi]); j++) fo.codes.push_back(groups[gi]);
+      // The leading group (and the second pawn group) at every digit place,
+      // most significant first.
+      if (!both) {
+        for (int o = G; o >= 0; o--) fo.order = o, out.push_back(fo);
+      } else {
+        for (int o = G + 1; o >= 0; o--)
+          for (int o2 = G + 1; o2 >= 0; o2--)
+            if (o != o2) fo.order = o, fo.order2 = o2, out.push_back(fo);
+      }
+    } while (std::next_permutation(perm.begin(), perm.end()));
+  }
+  return out;
+}
+
+std::vector<uint8_t> slice_header(const FileOrder& fo, bool bothPawnColours) {
+  std::vector<uint8_t> h;
+  h.push_back(uint8_t(fo.order | fo.order << 4));
+  if (bothPawnColours) h.push_back(uint8_t(fo.order2 | fo.order2 << 4));
+  for (uint8_t c : fo.codes) h.push_back(uint8_t(c | c << 4));
+  return h;
+}
+
+LeadTable lead_table(const TbEntry& e, int kind, int slice) {
+  LeadTable lt;
+  TbEntry fake{};
+  TbEncoding enc{};
+  enc.groupFactor[0] = 1;
+  fake.withPawns = kind != 0;
+  auto record = [&](uint64_t idx, const int* p, int n) {
+    if (idx >= lt.sq.size() || lt.sq[idx][0] >= 0) return;
+    for (int i = 0; i < n; i++) lt.sq[idx][i] = int8_t(p[i]);
+  };
+  if (kind == 0) {
+    const int n = e.kingPairEncoding ? 2 : 3;
+    fake.totalPieces = uint8_t(n);
+    fake.kingPairEncoding = e.kingPairEncoding;
+    enc.groupSize[0] = uint8_t(n);
+    lt.sq.assign(n == 2 ? 462 : 31332, {-1, -1, -1, -1});
+    for (int a = 0; a < 64; a++)
+      for (int b = 0; b < 64; b++) {
+        if (a == b) continue;
+        for (int c = 0; c < (n == 3 ? 64 : 1); c++) {
+          if (n == 3 && (c == a || c == b)) continue;
+          int p[TB_PIECES] = {a, b, c};
+          uint64_t idx = encode_piece(p, &enc, &fake);
+          if (idx != UINT64_MAX) record(idx, p, n);
+        }
+      }
+    return lt;
+  }
+  const int L = e.pawnCounts[0], fk = kind == 2 ? 1 : 0;
+  fake.totalPieces = uint8_t(L);
+  fake.pawnCounts[0] = uint8_t(L);
+  fake.pawnCounts[1] = 0;
+  enc.groupSize[0] = uint8_t(L);
+  lt.sq.assign(kind == 2 ? PawnFactorRank[L - 1][slice] : PawnFactorFile[L - 1][slice], {-1, -1, -1, -1});
+  int s[TB_PIECES];
+  auto rec = [&](auto&& self, int i, int from) -> void {
+    if (i == L) {
+      int p[TB_PIECES];
+      std::copy(s, s + L, p);
+      for (int j = 1; j < L; j++)
+        if (Flap[fk][p[j]] < Flap[fk][p[0]]) std::swap(p[0], p[j]);
+      int sl = kind == 2 ? (p[0] >> 3) - 1 : FileToFile[p[0] & 7];
+      if (sl != slice) return;
+      uint64_t idx = kind == 2 ? encode_pawn_r(p, &enc, &fake) : encode_pawn_f(p, &enc, &fake);
+      record(idx, p, L);
+      return;
+    }
+    for (int q = from; q < 56; q++) s[i] = q, self(self, i + 1, q + 1);
+  };
+  rec(rec, 0, 8);
+  return lt;
+}
+
+IndexDecoder::IndexDecoder(const TbEncoding& enc, const TbEntry& e, const LeadTable& lt, uint64_t tableSize)
+    : lead(&lt), n(e.totalPieces), size(tableSize) {
+  leadSize = e.withPawns ? e.pawnCounts[0] : e.kingPairEncoding ? 2 : 3;
+  leadFactor = enc.groupFactor[0];
+  int k = leadSize;
+  if (e.withPawns && e.pawnCounts[1]) {
+    pawns2 = e.pawnCounts[1];
+    groups.push_back({k, pawns2, enc.groupFactor[k], subfactor(uint64_t(pawns2), uint64_t(48 - leadSize))});
+    k += pawns2;
+  }
+  int freeSq = 64 - k;
+  while (k < n) {
+    int s = enc.groupSize[k];
+    groups.push_back({k, s, enc.groupFactor[k], subfactor(uint64_t(s), uint64_t(freeSq))});
+    freeSq -= s;
+    k += s;
+  }
+}
+
+bool IndexDecoder::decode(uint64_t idx, int* p) const {
+  const auto& ls = lead->sq[(idx / leadFactor) % lead->sq.size()];
+  if (ls[0] < 0) return false;
+  for (int i = 0; i < leadSize; i++) p[i] = ls[i];
+  int k = leadSize;
+  int occ[TB_PIECES];  // squares so far, ascending
+  for (int i = 0; i < k; i++) insert_sorted(occ, i, p[i]);
+  bool first = true;
+  for (const Group& g : groups) {
+    uint64_t s = (idx / g.factor) % g.radix;
+    // The group as a combination: its largest element first.
+    int e[TB_PIECES], top = 63;
+    for (int i = g.size; i >= 1; i--) {
+      int x = top;
+      while (x > 0 && uint64_t(Binomial[i][x]) > s) x--;
+      e[i - 1] = x;
+      s -= uint64_t(Binomial[i][x]);
+      top = x - 1;
+    }
+    // Elements count the squares that earlier groups leave free (the second
+    // pawn group: of the ranks 2 to 7).
+    const int base = first && pawns2 ? 8 : 0;
+    for (int j = 0; j < g.size; j++) {
+      int q = e[j] + base;
+      for (int i = 0; i < k; i++)
+        if (occ[i] <= q) q++;
+      p[k + j] = q;
+    }
+    for (int j = 0; j < g.size; j++) insert_sorted(occ, k + j, p[k + j]);
+    k += g.size;
+    first = false;
+  }
+  return true;
+}
