@@ -92,4 +92,20 @@ TEST(TbgenTool, ASecondRunSkipsFinishedTables) {
   EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
+// A table whose cache entry is gone (a later table may still need its
+// values) is solved again, and its files read back right.
+TEST(TbgenTool, ATableWhoseCacheEntryIsGoneIsSolvedAgain) {
+  const std::string dir = temp_dir();
+  ASSERT_EQ(run_tbgen("KRvK --threads 2 --out " + dir).status, 0);
+  ASSERT_EQ(unlink((dir + "/.tbgen-cache/KRvK.raw").c_str()), 0);
+  RunResult b = run_tbgen("KRvKN --threads 2 --no-dtm --out " + dir);
+  ASSERT_EQ(b.status, 0) << b.output;
+  EXPECT_EQ(b.output.find("KRvK     already built"), std::string::npos) << b.output;
+  struct stat st;
+  EXPECT_EQ(stat((dir + "/.tbgen-cache/KRvK.raw").c_str(), &st), 0);
+  RunResult v = run_tbgen("--verify KRvK KRvKN --no-dtm --sample 3000 --threads 2 --out " + dir);
+  EXPECT_EQ(v.status, 0) << v.output;
+  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
 }  // namespace

@@ -211,9 +211,14 @@ bool ensure_arrays(const std::string& name, const GenOptions& opt, Registry* reg
   parse_material(name, &m, error);
   auto loaded = file_exists(cache_path(opt, name)) ? load_cache(m, cache_path(opt, name), opt.threads) : nullptr;
   if (!loaded) {
-    for (const auto& d : table_dependencies(m)) {
+    const std::vector<std::string> deps = table_dependencies(m);
+    for (const auto& d : deps)
       if (!reg->find(d) && !build_one(d, opt, reg, error)) return false;
-      if (!ensure_arrays(d, opt, reg, error)) return false;
+    for (bool all = false; !all;) {
+      for (const auto& d : deps)
+        if (!ensure_arrays(d, opt, reg, error)) return false;
+      all = true;
+      for (const auto& d : deps) all &= !reg->find(d)->dtz[0].empty();
     }
     if (opt.log) fprintf(opt.log, "%-8s solved again (its cache entry is gone)\n", name.c_str()), fflush(opt.log);
     loaded = solve_in_memory(m, *reg, opt.threads, opt.dtm);
@@ -240,10 +245,16 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
     }
   }
   // Dependencies first; five-piece ones dropped from memory come back from
-  // the cache.
-  for (const auto& d : table_dependencies(m)) {
+  // the cache. Building one drops the five-piece arrays, and so may solving
+  // one again: bring them in only when all are built, until all are there.
+  const std::vector<std::string> deps = table_dependencies(m);
+  for (const auto& d : deps)
     if (!reg->find(d) && !build_one(d, opt, reg, error)) return false;
-    if (!ensure_arrays(d, opt, reg, error)) return false;
+  for (bool all = false; !all;) {
+    for (const auto& d : deps)
+      if (!ensure_arrays(d, opt, reg, error)) return false;
+    all = true;
+    for (const auto& d : deps) all &= !reg->find(d)->dtz[0].empty();
   }
   auto t0 = std::chrono::steady_clock::now();
   // A table solved before whose files are missing is only written again, if

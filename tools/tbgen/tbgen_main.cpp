@@ -1,8 +1,8 @@
 // quelt-tbgen: builds endgame tables (.rtbw, .rtbz, .rtbm) by retrograde
 // analysis, and checks finished ones.
 //
-//   quelt-tbgen --pieces N --out DIR [--threads T] [--no-dtm]
-//   quelt-tbgen NAME... --out DIR [--threads T] [--no-dtm]
+//   quelt-tbgen --pieces N --out DIR [--threads T] [--no-dtm] [--keep-cache]
+//   quelt-tbgen NAME... --out DIR [--threads T] [--no-dtm] [--keep-cache]
 //   quelt-tbgen --verify NAME...|--verify-pieces N --out DIR [--sample K] [--threads T]
 #include <sys/stat.h>
 #include <unistd.h>

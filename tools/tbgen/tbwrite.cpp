@@ -97,9 +97,11 @@ uint64_t pairs_bytes(const PairsData& p) {
 constexpr uint64_t OrderSample = 1 << 20, OrderWindows = 64, OrderFinalists = 6;
 
 // Lays out the constraints of the layout in the file's index order, builds
-// the DTZ maps, picks a piece order per slice and side and compresses.
+// the DTZ maps, picks a piece order per slice and side and compresses. With
+// estimateOnly, stops after the order search: bytes is then the sum of the
+// best sampled sizes.
 Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry& entry, FileType type,
-                int sides, int dtzSide, int threads, bool searchOrders) {
+                int sides, int dtzSide, int threads, bool estimateOnly) {
   const Material& m = t.mat;
   const bool pawns = m.has_pawns();
   const int numSlices = !pawns ? 1 : type == FILE_DTM ? 6 : 4;
@@ -210,7 +212,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
       // The order whose sample compresses best: all orders on a small sample,
       // the best few on a larger one.
       int best = 0;
-      if (searchOrders && orders.size() > 1) {
+      if (orders.size() > 1 || estimateOnly) {
         TbEncoding enc0;
         const uint64_t T = encoding(0, &enc0);
         auto sampled_sizes = [&](const std::vector<int>& which, uint64_t sample) {
@@ -245,10 +247,13 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
           for (size_t i = 1; i < all.size(); i++)
             if (size[i] < size[k]) k = int(i);
           best = all[k];
+          if (estimateOnly) body.bytes += size[k];
         } else {
           best = all[0];
+          if (estimateOnly) body.bytes += size[best];
         }
       }
+      if (estimateOnly) continue;
       chosen[sl][fs] = best;
       SliceSide& x = ss[sl][fs];
       x.size = encoding(best, &x.enc);
@@ -333,19 +338,18 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
   }
   if (stats) stats->cursedWins = cursed, stats->blessedLosses = blessed;
 
-  // DTZ: keep the side with fewer values that the probe reads.
+  // DTZ: keep the side whose samples compress smaller.
   int dtzSide = 0;
   if (type == FILE_DTZ && sides == 2) {
-    uint64_t need[2] = {0, 0};
-    for (int s = 0; s < 2; s++)
-      for (uint16_t x : cons[s]) need[s] += x != C_ANY;
-    dtzSide = need[1] < need[0] ? 1 : 0;
+    uint64_t est[2];
+    for (int s = 0; s < 2; s++) est[s] = build_body(t, cons, entry, type, sides, s, threads, true).bytes;
+    dtzSide = est[1] < est[0] ? 1 : 0;
   }
   if (stats) stats->dtzSide = dtzSide;
 
   const bool pawns = m.has_pawns();
   const int numSlices = !pawns ? 1 : type == FILE_DTM ? 6 : 4;
-  Body best = build_body(t, cons, entry, type, sides, dtzSide, threads, true);
+  Body best = build_body(t, cons, entry, type, sides, dtzSide, threads, false);
   for (auto& c : cons) std::vector<uint16_t>().swap(c);
   auto& ss = best.ss;
   const auto& maps = best.maps;
