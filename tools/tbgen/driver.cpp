@@ -201,6 +201,8 @@ void drop_five_piece_arrays(Registry* reg) {
 }
 
 bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error);
+bool bring_dependencies(const std::vector<std::string>& deps, const GenOptions& opt, Registry* reg,
+                        std::string* error);
 
 // Brings the arrays of a finished table into memory: from the cache, or
 // solved again when its cache entry has been deleted.
@@ -211,20 +213,28 @@ bool ensure_arrays(const std::string& name, const GenOptions& opt, Registry* reg
   parse_material(name, &m, error);
   auto loaded = file_exists(cache_path(opt, name)) ? load_cache(m, cache_path(opt, name), opt.threads) : nullptr;
   if (!loaded) {
-    const std::vector<std::string> deps = table_dependencies(m);
-    for (const auto& d : deps)
-      if (!reg->find(d) && !build_one(d, opt, reg, error)) return false;
-    for (bool all = false; !all;) {
-      for (const auto& d : deps)
-        if (!ensure_arrays(d, opt, reg, error)) return false;
-      all = true;
-      for (const auto& d : deps) all &= !reg->find(d)->dtz[0].empty();
-    }
+    if (!bring_dependencies(table_dependencies(m), opt, reg, error)) return false;
     if (opt.log) fprintf(opt.log, "%-8s solved again (its cache entry is gone)\n", name.c_str()), fflush(opt.log);
     loaded = solve_in_memory(m, *reg, opt.threads, opt.dtm);
     if (!save_cache(*loaded, cache_path(opt, name), opt.threads, error)) return false;
   }
   for (int s = 0; s < 2; s++) slot->dtz[s].swap(loaded->dtz[s]), slot->dtm[s].swap(loaded->dtm[s]);
+  return true;
+}
+
+// Dependencies first; five-piece ones dropped from memory come back from the
+// cache. Building one drops the five-piece arrays, and so may solving one
+// again: bring them in only when all are built, until all are there.
+bool bring_dependencies(const std::vector<std::string>& deps, const GenOptions& opt, Registry* reg,
+                        std::string* error) {
+  for (const auto& d : deps)
+    if (!reg->find(d) && !build_one(d, opt, reg, error)) return false;
+  for (bool all = false; !all;) {
+    for (const auto& d : deps)
+      if (!ensure_arrays(d, opt, reg, error)) return false;
+    all = true;
+    for (const auto& d : deps) all &= !reg->find(d)->dtz[0].empty();
+  }
   return true;
 }
 
@@ -244,18 +254,8 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
       return true;
     }
   }
-  // Dependencies first; five-piece ones dropped from memory come back from
-  // the cache. Building one drops the five-piece arrays, and so may solving
-  // one again: bring them in only when all are built, until all are there.
   const std::vector<std::string> deps = table_dependencies(m);
-  for (const auto& d : deps)
-    if (!reg->find(d) && !build_one(d, opt, reg, error)) return false;
-  for (bool all = false; !all;) {
-    for (const auto& d : deps)
-      if (!ensure_arrays(d, opt, reg, error)) return false;
-    all = true;
-    for (const auto& d : deps) all &= !reg->find(d)->dtz[0].empty();
-  }
+  if (!bring_dependencies(deps, opt, reg, error)) return false;
   auto t0 = std::chrono::steady_clock::now();
   // A table solved before whose files are missing is only written again, if
   // its cache holds the distances to zeroing.
