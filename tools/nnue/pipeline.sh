@@ -5,7 +5,7 @@
 # shipped).
 #
 #   tools/nnue/pipeline.sh [--work DIR] [--positions N] [--nodes N] [--workers W]
-#       [--epochs E] [--threads T] [--lr LR] [--lambda L] [--init shipped|FILE]
+#       [--epochs E] [--gamma G] [--threads T] [--lr LR] [--lambda L] [--init shipped|FILE]
 #       [--gen-nnue Hybrid] [--games G] [--tc BASE+INC] [--concurrency C] [--build DIR]
 #
 # Every stage can be repeated: data generation resumes in WORK/data (more
@@ -21,6 +21,7 @@ positions=1000000
 nodes=5000
 workers=5
 epochs=6
+gamma=0.6
 threads=6
 lr=0.001
 lambda=1.0
@@ -38,6 +39,7 @@ while [ $# -gt 0 ]; do
     --nodes) nodes=$2 ;;
     --workers) workers=$2 ;;
     --epochs) epochs=$2 ;;
+    --gamma) gamma=$2 ;;
     --threads) threads=$2 ;;
     --lr) lr=$2 ;;
     --lambda) lambda=$2 ;;
@@ -88,7 +90,7 @@ case "$init" in
   *) initArgs=(--init "$init") ;;
 esac
 stage train "$tools/quelt-train" --data "$work/data" --out "$work/train" --epochs "$epochs" \
-  --threads "$threads" --lr "$lr" --lambda "$lambda" "${initArgs[@]}"
+  --gamma "$gamma" --threads "$threads" --lr "$lr" --lambda "$lambda" "${initArgs[@]}"
 
 export_net() {
   "$tools/quelt-export" "$work/train/final.qnet" "$work/new.nnue" \
