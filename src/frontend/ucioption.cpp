@@ -45,23 +45,19 @@ void on_clear_hash(const Option*) {
   if (settings.hashSize != 0) clear_when_idle();
 }
 // The search reads the tables and books: new files wait until it has ended.
+bool defer_while_searching(uint8_t* flag) {
+  if (!threads_search_running()) return false;
+  *flag = 1;
+  return true;
+}
 void on_tb_path(const Option* opt) {
-  if (threads_search_running())
-    delayedSettings.tbPath = 1;
-  else
-    TB_init(opt->valueString);
+  if (!defer_while_searching(&delayedSettings.tbPath)) TB_init(opt->valueString);
 }
 void on_book_file(const Option* opt) {
-  if (threads_search_running())
-    delayedSettings.bookFile = 1;
-  else
-    pb_init(&polybook, opt->valueString);
+  if (!defer_while_searching(&delayedSettings.bookFile)) pb_init(&polybook, opt->valueString);
 }
 void on_book_file2(const Option* opt) {
-  if (threads_search_running())
-    delayedSettings.bookFile2 = 1;
-  else
-    pb_init(&polybook2, opt->valueString);
+  if (!defer_while_searching(&delayedSettings.bookFile2)) pb_init(&polybook2, opt->valueString);
 }
 void on_best_book_move(const Option* opt) { pb_set_best_book_move(opt->value != 0); }
 void on_book_depth(const Option* opt) { pb_set_book_depth(opt->value); }

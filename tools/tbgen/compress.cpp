@@ -242,7 +242,6 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
   // slice fills small blocks better, having to cut them at 65536 values.
   auto pack = [&](int log2, int* idxBitsOut) {
     PairsData o;
-    // Blocks: whole symbols, at most 65536 values each.
     const uint64_t blockBytes = uint64_t(1) << log2, blockBits = blockBytes * 8;
     std::vector<uint32_t> blockValues;
     std::vector<uint64_t> blockStart;  // first value of each block
