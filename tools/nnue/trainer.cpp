@@ -119,9 +119,10 @@ struct Gradients {
 };
 
 // Forward and backward pass of one position; adds its gradients to g and
-// returns its loss. With g null only the loss is computed.
+// returns its loss. With g null only the loss is computed; without ftGrads the
+// feature transformer (frozen on its grid) gets none.
 double train_position(const FloatNet& net, const PackedPosition& r, float lambda, Gradients* g,
-                      bool mirror = false) {
+                      bool mirror = false, bool ftGrads = true) {
   RecordFeatures f;
   record_features(r, &f, mirror);
   alignas(64) float acc[2][FtOutputs];
@@ -190,6 +191,7 @@ double train_position(const FloatNet& net, const PackedPosition& r, float lambda
     const float a = acc[i / FtOutputs][i % FtOutputs];
     dx[i] = a > 0 && a < 1 ? s : 0;
   }
+  if (!ftGrads) return loss;
   for (int p2 = 0; p2 < 2; p2++) {
     const float* d = dx + p2 * FtOutputs;
     for (int j = 0; j < FtOutputs; j++) g->ftBiases[j] += d[j];
@@ -255,7 +257,8 @@ class Trainer {
       g.clear_dense();
       for (int i = t; i < count; i += T)
         g.loss += train_position(*net_, decode_record(data + size_t(idx[i]) * RecordSize),
-                                 opt_.lambda, &g, opt_.mirror && (mix(flips ^ idx[i]) & 1));
+                                 opt_.lambda, &g, opt_.mirror && (mix(flips ^ idx[i]) & 1),
+                                 !ftFrozen_);
     });
     adam_.next_step();
     const float scale = 1.0f / float(count);
@@ -285,19 +288,7 @@ class Trainer {
       Adam kingAdam = adam_;
       kingAdam.lr = adam_.lr * opt_.kingLr;
       if (ftFrozen_) {
-        // Nothing to learn there: only clear what the threads gathered.
-        for (int r = t; r < FtInputs; r += T)
-          for (int u = 0; u < T; u++)
-            if (grads_[u].touched[r]) {
-              std::fill_n(grads_[u].ft.data() + size_t(r) * FtOutputs, FtOutputs, 0.0f);
-              grads_[u].touched[r] = 0;
-            }
-        for (int r = t; r < PsqFeatures; r += T)
-          for (int u = 0; u < T; u++)
-            if (grads_[u].psqTouched[r]) {
-              std::fill_n(grads_[u].psq.data() + size_t(r) * FtOutputs, FtOutputs, 0.0f);
-              grads_[u].psqTouched[r] = 0;
-            }
+        // Frozen on its grid: the threads gathered nothing there.
         if (t == 0) update_dense(scale);
         return;
       }
