@@ -84,6 +84,7 @@ struct Body {
   std::vector<std::vector<uint8_t>> sliceHeaders;
   std::vector<std::vector<SliceSide>> ss;
   std::vector<uint8_t> dtzFlags, maps;
+  std::vector<std::vector<int>> chosen;  // piece order of each slice and side
   uint64_t bytes = 0;
 };
 
@@ -99,9 +100,9 @@ constexpr uint64_t OrderSample = 1 << 20, OrderWindows = 64, OrderFinalists = 6;
 // Lays out the constraints of the layout in the file's index order, builds
 // the DTZ maps, picks a piece order per slice and side and compresses. With
 // estimateOnly, stops after the order search: bytes is then the sum of the
-// best sampled sizes.
+// best sampled sizes. With known, takes its orders instead of searching.
 Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry& entry, FileType type,
-                int sides, int dtzSide, int threads, bool estimateOnly) {
+                int sides, int dtzSide, int threads, bool estimateOnly, const Body* known = nullptr) {
   const Material& m = t.mat;
   const bool pawns = m.has_pawns();
   const int numSlices = !pawns ? 1 : type == FILE_DTM ? 6 : 4;
@@ -199,7 +200,8 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
   const int blockLog2 = type == FILE_WDL ? 6 : 10;
   auto& ss = body.ss;
   ss.assign(numSlices, std::vector<SliceSide>(fileSides));
-  std::vector<std::vector<int>> chosen(numSlices, std::vector<int>(fileSides, 0));
+  auto& chosen = body.chosen;
+  chosen.assign(numSlices, std::vector<int>(fileSides, 0));
   for (int sl = 0; sl < numSlices; sl++) {
     LeadTable lt = lead_table(entry, kind, sl);
     for (int fs = 0; fs < fileSides; fs++) {
@@ -211,8 +213,8 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
       };
       // The order whose sample compresses best: all orders on a small sample,
       // the best few on a larger one.
-      int best = 0;
-      if (orders.size() > 1 || estimateOnly) {
+      int best = known ? known->chosen[sl][fs] : 0;
+      if (!known && (orders.size() > 1 || estimateOnly)) {
         TbEncoding enc0;
         const uint64_t T = encoding(0, &enc0);
         auto sampled_sizes = [&](const std::vector<int>& which, uint64_t sample) {
@@ -253,8 +255,8 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
           if (estimateOnly) body.bytes += size[best];
         }
       }
-      if (estimateOnly) continue;
       chosen[sl][fs] = best;
+      if (estimateOnly) continue;
       SliceSide& x = ss[sl][fs];
       x.size = encoding(best, &x.enc);
       IndexDecoder d(x.enc, entry, lt, x.size);
@@ -338,18 +340,21 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
   }
   if (stats) stats->cursedWins = cursed, stats->blessedLosses = blessed;
 
-  // DTZ: keep the side whose samples compress smaller.
+  // DTZ: keep the side whose samples compress smaller; the final pass takes
+  // the orders found for it.
   int dtzSide = 0;
-  if (type == FILE_DTZ && sides == 2) {
-    uint64_t est[2];
-    for (int s = 0; s < 2; s++) est[s] = build_body(t, cons, entry, type, sides, s, threads, true).bytes;
-    dtzSide = est[1] < est[0] ? 1 : 0;
+  Body est[2];
+  const bool chooseSide = type == FILE_DTZ && sides == 2;
+  if (chooseSide) {
+    for (int s = 0; s < 2; s++) est[s] = build_body(t, cons, entry, type, sides, s, threads, true);
+    dtzSide = est[1].bytes < est[0].bytes ? 1 : 0;
   }
   if (stats) stats->dtzSide = dtzSide;
 
   const bool pawns = m.has_pawns();
   const int numSlices = !pawns ? 1 : type == FILE_DTM ? 6 : 4;
-  Body best = build_body(t, cons, entry, type, sides, dtzSide, threads, false);
+  Body best = build_body(t, cons, entry, type, sides, dtzSide, threads, false,
+                         chooseSide ? &est[dtzSide] : nullptr);
   for (auto& c : cons) std::vector<uint16_t>().swap(c);
   auto& ss = best.ss;
   const auto& maps = best.maps;
