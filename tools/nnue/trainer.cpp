@@ -118,6 +118,13 @@ struct Gradients {
   }
 };
 
+// a += w + q over one accumulator. Kept apart with unaliased pointers: inlined
+// into the loop over features, the compiler turned it into slow gathers.
+[[gnu::noinline]] void add_row(float* __restrict a, const float* __restrict w,
+                               const float* __restrict q) {
+  for (int j = 0; j < FtOutputs; j++) a[j] += w[j] + q[j];
+}
+
 // Forward and backward pass of one position; adds its gradients to g and
 // returns its loss. With g null only the loss is computed; without ftGrads the
 // feature transformer (frozen on its grid) gets none.
@@ -133,7 +140,7 @@ double train_position(const FloatNet& net, const PackedPosition& r, float lambda
     for (int n = 0; n < f.count[p]; n++) {
       const float* w = &net.ftWeights[size_t(f.index[p][n]) * FtOutputs];
       const float* q = &net.psq[size_t(f.index[p][n] % PsqFeatures) * FtOutputs];
-      for (int j = 0; j < FtOutputs; j++) a[j] += w[j] + q[j];
+      add_row(a, w, q);
     }
     for (int j = 0; j < FtOutputs; j++) x[p * FtOutputs + j] = clamp01(a[j]);
   }
@@ -180,16 +187,18 @@ double train_position(const FloatNet& net, const PackedPosition& r, float lambda
     d1[i] = z1[i] > 0 && z1[i] < 1 ? s : 0;
   }
   for (int k = 0; k < L1Outputs; k++) g->h1Biases[k] += d1[k];
+  // An input cut at zero adds nothing to the weight gradients, and only an
+  // input inside its open range passes a gradient on to the accumulator.
   for (int i = 0; i < L1Inputs; i++) {
-    const float* w = &net.h1Weights[i * L1Outputs];
+    dx[i] = 0;
+    if (x[i] == 0) continue;
     float* gw = &g->h1Weights[i * L1Outputs];
+    for (int k = 0; k < L1Outputs; k++) gw[k] += x[i] * d1[k];
+    if (!ftGrads || x[i] == 1) continue;
+    const float* w = &net.h1Weights[i * L1Outputs];
     float s = 0;
-    for (int k = 0; k < L1Outputs; k++) {
-      gw[k] += x[i] * d1[k];
-      s += w[k] * d1[k];
-    }
-    const float a = acc[i / FtOutputs][i % FtOutputs];
-    dx[i] = a > 0 && a < 1 ? s : 0;
+    for (int k = 0; k < L1Outputs; k++) s += w[k] * d1[k];
+    dx[i] = s;
   }
   if (!ftGrads) return loss;
   for (int p2 = 0; p2 < 2; p2++) {
@@ -223,6 +232,18 @@ struct Adam {
     *m = beta1 * *m + (1 - beta1) * g;
     *v = beta2 * *v + (1 - beta2) * g * g;
     *w -= lr * (*m / c1) / (std::sqrt(*v / c2) + eps);
+  }
+  // The same update over a row of n parameters with gradients g * scale,
+  // written so that the compiler can vectorise it.
+  void update_row(float* __restrict w, float* __restrict m, float* __restrict v,
+                  const float* __restrict g, float scale, int n) const {
+    const float b1 = beta1, b2 = beta2, rate = lr, k1 = c1, k2 = c2, e = eps;
+    for (int j = 0; j < n; j++) {
+      const float gj = g[j] * scale;
+      m[j] = b1 * m[j] + (1 - b1) * gj;
+      v[j] = b2 * v[j] + (1 - b2) * gj * gj;
+      w[j] -= rate * (m[j] / k1) / (std::sqrt(v[j] / k2) + e);
+    }
   }
 };
 
@@ -281,8 +302,7 @@ class Trainer {
             touchedOf(u)[r] = 0;
           }
           const size_t base = size_t(r) * FtOutputs;
-          for (int j = 0; j < FtOutputs; j++)
-            opt.update(w + base + j, m + base + j, v + base + j, sum[j] * scale);
+          opt.update_row(w + base, m + base, v + base, sum, scale, FtOutputs);
         }
       };
       Adam kingAdam = adam_;
