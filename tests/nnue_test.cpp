@@ -3,6 +3,7 @@
 // arithmetic of the inference at its edges, and the network file check with
 // its messages and exit status.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -664,7 +665,7 @@ void expect_load_failure(const std::string& path, const char* mode) {
       "info string ERROR: The network file " + path +
       " was not loaded successfully.\n"
       "info string ERROR: The default net can be downloaded from:\n"
-      "info string ERROR: https://networks.invalid/api/nn/nn-03744f8d56d8.nnue\n";
+      "info string ERROR: https://networks.invalid/api/nn/nn-521852c2eb38.nnue\n";
   EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("readyok"), std::string::npos) << run.out;
 }
@@ -704,6 +705,41 @@ TEST(NnueEngine, ModesAndTheirReports) {
         << run.out;
     EXPECT_NE(run.out.find("bestmove"), std::string::npos) << run.out;
   }
+}
+
+// The network in nets/ is the "EvalFile" default, is named by its SHA-256 as
+// the format's convention has it, and the engine finds it with no set-up:
+// the build copies it next to the binary.
+TEST(NnueEngine, ShippedNetworkIsTheDefaultAndLoadsWithNoSetUp) {
+  std::vector<std::string> shipped;
+  if (DIR* d = opendir(QUELT_SOURCE_DIR "/nets")) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.rfind("nn-", 0) == 0 && n.size() == 20 && n.compare(15, 5, ".nnue") == 0)
+        shipped.push_back(n);
+    }
+    closedir(d);
+  }
+  ASSERT_EQ(shipped.size(), 1u) << "exactly one network ships";
+  const std::string name = shipped[0];
+
+  FILE* sum = popen(("sha256sum '" QUELT_SOURCE_DIR "/nets/" + name + "'").c_str(), "r");
+  ASSERT_TRUE(sum);
+  char digest[13] = {};
+  ASSERT_EQ(fread(digest, 1, 12, sum), 12u);
+  pclose(sum);
+  EXPECT_EQ(name, "nn-" + std::string(digest) + ".nnue");
+
+  EngineRun uci = run_engine("uci\n");
+  EXPECT_NE(uci.out.find("option name EvalFile type string default " + name + "\n"),
+            std::string::npos)
+      << uci.out;
+  EngineRun hybrid = run_engine("setoption name Use NNUE value Hybrid\nisready\ngo depth 4\n");
+  EXPECT_EQ(hybrid.exitCode, 0) << hybrid.out;
+  EXPECT_NE(hybrid.out.find("info string Hybrid NNUE evaluation using " + name + " enabled.\n"),
+            std::string::npos)
+      << hybrid.out;
+  EXPECT_NE(hybrid.out.find("bestmove"), std::string::npos) << hybrid.out;
 }
 
 // Peak memory of one engine run, in kilobytes.

@@ -64,7 +64,7 @@ TEST(UciLoop, UciReplyIsIdentityEmptyLineOptionsAndUciok) {
       "option name BookFile2 type string default <empty>",
       "option name BestBookMove type check default true",
       "option name BookDepth type spin default 255 min 1 max 255",
-      "option name EvalFile type string default nn-03744f8d56d8.nnue",
+      "option name EvalFile type string default nn-521852c2eb38.nnue",
       "option name Use NNUE type combo default Classical var Hybrid var Pure var Classical",
       "option name LargePages type check default true",
   };
