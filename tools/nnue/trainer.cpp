@@ -228,13 +228,8 @@ struct Adam {
     c1 = 1 - std::pow(beta1, float(step));
     c2 = 1 - std::pow(beta2, float(step));
   }
-  void update(float* w, float* m, float* v, float g) const {
-    *m = beta1 * *m + (1 - beta1) * g;
-    *v = beta2 * *v + (1 - beta2) * g * g;
-    *w -= lr * (*m / c1) / (std::sqrt(*v / c2) + eps);
-  }
-  // The same update over a row of n parameters with gradients g * scale,
-  // written so that the compiler can vectorise it.
+  // Updates n parameters in a row with gradients g * scale, written so that
+  // the compiler can vectorise it.
   void update_row(float* __restrict w, float* __restrict m, float* __restrict v,
                   const float* __restrict g, float scale, int n) const {
     const float b1 = beta1, b2 = beta2, rate = lr, k1 = c1, k2 = c2, e = eps;
@@ -355,7 +350,7 @@ class Trainer {
       for (size_t i = 0; i < w.size(); i++) {
         float s = 0;
         for (const Gradients& g : grads_) s += (g.*field)[i];
-        adam_.update(&w[i], &m[i], &v[i], s * scale);
+        adam_.update_row(&w[i], &m[i], &v[i], &s, scale, 1);
       }
     };
     if (!ftFrozen_) dense(&Gradients::ftBiases, net_->ftBiases, mom_.m.ftBiases, mom_.v.ftBiases);
@@ -368,7 +363,7 @@ class Trainer {
     dense(&Gradients::h2Biases, net_->h2Biases, mom_.m.h2Biases, mom_.v.h2Biases);
     float s = 0;
     for (const Gradients& g : grads_) s += g.outBias;
-    adam_.update(&net_->outBias, &mom_.m.outBias, &mom_.v.outBias, s * scale);
+    adam_.update_row(&net_->outBias, &mom_.m.outBias, &mom_.v.outBias, &s, scale, 1);
   }
 
   const Options& opt_;
