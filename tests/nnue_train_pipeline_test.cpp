@@ -230,4 +230,63 @@ TEST(NnueTrainPipeline, InterruptedTrainingSavesAWholeCheckpoint) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
+
+TEST(NnueTrainPipeline, AResumedRunEndsWithTheSameNetwork) {
+  TempDir data, whole, parts;
+  ToolRun r = run_tool({tool("quelt-datagen"), "--engine", QUELT_BINARY, "--out", data.path,
+                        "--workers", "2", "--nodes", "200", "--positions", "800", "--seed", "4"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  auto train = [&](const TempDir& out, std::vector<std::string> extra) {
+    std::vector<std::string> args = {tool("quelt-train"), "--data", data.path, "--out", out.path,
+                                     "--epochs", "3", "--batch", "128", "--threads", "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_tool(args);
+  };
+  r = train(whole, {});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = train(parts, {"--until-epoch", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("stopped after epoch 1 of 3"), std::string::npos) << r.output;
+  EXPECT_EQ(file_size_of(parts.file("final.qnet")), -1);
+  r = run_tool({tool("quelt-train"), "--data", data.path, "--out", parts.path, "--epochs", "4",
+                "--batch", "128", "--threads", "2", "--resume"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("resume with the same data and settings"), std::string::npos) << r.output;
+  r = train(parts, {"--resume"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("resuming after epoch 1"), std::string::npos) << r.output;
+  EXPECT_EQ(contents(parts.file("final.qnet")), contents(whole.file("final.qnet")));
+  EXPECT_EQ(contents(parts.file("loss.png")).substr(0, 4), "\x89PNG");
+  // A damaged saved run is refused, not half read.
+  {
+    const std::string state = contents(parts.file("state.bin"));
+    std::ofstream cut(parts.file("state.bin"), std::ios::binary);
+    cut << state.substr(0, state.size() / 2);
+  }
+  r = train(parts, {"--resume"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("wrong size"), std::string::npos) << r.output;
+}
+
+// A full disk (here a file-size limit) stops generation with a message and
+// leaves only whole games behind, which the trainer reads.
+TEST(NnueTrainPipeline, AFullDiskKeepsOnlyWholeGames) {
+  TempDir data;
+  const ToolRun r = run_tool({"/bin/bash", "-c",
+                              "ulimit -f 24 && exec '" + tool("quelt-datagen") + "' --engine '" +
+                                  QUELT_BINARY + "' --out '" + data.path +
+                                  "' --workers 2 --nodes 200 --positions 100000 --seed 3"});
+  EXPECT_NE(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("write failed"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("the unfinished game was taken out again"), std::string::npos) << r.output;
+  for (int w = 0; w < 2; w++) {
+    const std::string file = data.file("data-" + std::to_string(w) + ".bin");
+    const long long size = file_size_of(file);
+    EXPECT_LE(size, 24 * 1024);
+    EXPECT_EQ((size - (long long)DataHeaderSize) % (long long)RecordSize, 0) << file;
+    std::vector<uint8_t> records;
+    EXPECT_EQ(read_data_file(file, &records), "");
+  }
+}
+
 }  // namespace

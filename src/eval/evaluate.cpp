@@ -605,14 +605,14 @@ Value evaluate(Position* pos) {
   const int mode = nnue_ready() ? useNNUE : 2;
   Value v;
   if (mode == 1) {
-    v = nnue_evaluate(pos) * 5 / 4 + Tempo;
+    v = nnue_evaluate(pos) * PureScaleNum / PureScaleDen + Tempo;
   } else if (mode == 0) {
     // The network where the position is balanced, the classical evaluation
     // where material already decides, and a sparse sample of the rest.
     auto magnitude = [](int x) { return x < 0 ? -x : x; };
     const int npm = non_pawn_material(pos);
     auto adjusted = [pos, npm] {
-      return Value(int64_t(nnue_evaluate(pos)) * (npm / 32 + 1024) / 1024 + Tempo);
+      return Value(int64_t(nnue_evaluate(pos)) * hybrid_scale_num(npm) / HybridScaleDen + Tempo);
     };
     const int psq = magnitude(eg_value(pos->st->psq));
     const int r50 = rule50_count(pos) + 16;

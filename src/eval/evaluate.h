@@ -8,6 +8,14 @@ extern int useNNUE;
 
 Value evaluate(Position* pos);
 
+// How the two network modes scale the network's output before the tempo is
+// added: pure by a fixed 5/4, hybrid by the non-pawn material npm of both
+// sides, (npm / 32 + 1024) / 1024. The trainer scales its targets by the same
+// factors.
+constexpr int PureScaleNum = 5, PureScaleDen = 4;
+constexpr int HybridScaleDen = 1024;
+constexpr int hybrid_scale_num(int npm) { return npm / 32 + HybridScaleDen; }
+
 // The hand-tuned evaluation, from the side to move's point of view, tempo
 // included. Its caller is evaluate(); it does not test for check.
 Value evaluate_classical(Position* pos);

@@ -12,6 +12,7 @@
 // what is there and goes on until N positions exist in all.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,7 @@ struct Config {
   int maxPlies = 400;
   int hash = 16;
   uint64_t seed = 0;
+  int nice = 19;  // generation runs beside other work, so it yields the cores
   std::vector<std::string> options;  // NAME=VALUE
 };
 
@@ -60,7 +62,7 @@ int usage() {
   fputs(
       "usage: quelt-datagen --engine PATH --out DIR --positions N [--workers W]\n"
       "         [--nodes N | --depth D] [--random-plies R] [--book EPD] [--score-bound CP]\n"
-      "         [--max-plies P] [--hash MB] [--seed S] [--option NAME=VALUE]...\n",
+      "         [--max-plies P] [--hash MB] [--seed S] [--nice N] [--option NAME=VALUE]...\n",
       stderr);
   return 2;
 }
@@ -329,9 +331,15 @@ struct Worker {
         break;
       }
       if (records.empty()) continue;
-      // One append per game: a stop never leaves half a game behind.
-      if (write(fd, records.data(), records.size()) != ssize_t(records.size())) {
-        fprintf(stderr, "worker %d: write failed: %s\n", index, strerror(errno));
+      // One append per game: a stop never leaves half a game behind, and a
+      // write cut short (a full disk) is taken back whole.
+      const ssize_t written = write(fd, records.data(), records.size());
+      if (written != ssize_t(records.size())) {
+        const int err = written < 0 ? errno : ENOSPC;
+        const bool undone = ftruncate(fd, off_t(DataHeaderSize + have * RecordSize)) == 0;
+        fprintf(stderr, "worker %d: write failed: %s; %s\n", index, strerror(err),
+                undone ? "the unfinished game was taken out again"
+                       : "could not take the unfinished game out (the next run cuts it off)");
         status = 1;
         break;
       }
@@ -425,11 +433,13 @@ int main(int argc, char** argv) {
     else if (a == "--max-plies" && value(&v)) cfg.maxPlies = atoi(v);
     else if (a == "--hash" && value(&v)) cfg.hash = atoi(v);
     else if (a == "--seed" && value(&v)) cfg.seed = strtoull(v, nullptr, 10);
+    else if (a == "--nice" && value(&v)) cfg.nice = atoi(v);
     else if (a == "--option" && value(&v) && strchr(v, '=')) cfg.options.push_back(v);
     else return usage();
   }
   if (cfg.engine.empty() || cfg.out.empty() || cfg.positions <= 0 || cfg.workers < 1 ||
-      cfg.workers > 64 || cfg.maxPlies < 1 || (cfg.depth <= 0 && cfg.nodes <= 0))
+      cfg.workers > 64 || cfg.maxPlies < 1 || (cfg.depth <= 0 && cfg.nodes <= 0) ||
+      cfg.nice < 0 || cfg.nice > 19)
     return usage();
   if (access(cfg.engine.c_str(), X_OK) != 0) {
     fprintf(stderr, "quelt-datagen: engine %s is not an executable file\n", cfg.engine.c_str());
@@ -475,6 +485,11 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Beyond a file-size limit a write fails with EFBIG instead of killing us.
+  signal(SIGXFSZ, SIG_IGN);
+  // Workers and their engines inherit the priority.
+  if (cfg.nice && setpriority(PRIO_PROCESS, 0, cfg.nice) != 0)
+    fprintf(stderr, "quelt-datagen: cannot lower the priority: %s\n", strerror(errno));
 
   // Different games on every run, also when resuming.
   const uint64_t baseSeed =

@@ -5,8 +5,8 @@
 # shipped).
 #
 #   tools/nnue/pipeline.sh [--work DIR] [--positions N] [--nodes N] [--workers W]
-#       [--epochs E] [--gamma G] [--threads T] [--lr LR] [--lambda L] [--init shipped|FILE]
-#       [--gen-nnue Hybrid] [--games G] [--tc BASE+INC] [--concurrency C] [--build DIR]
+#       [--epochs E] [--lr LR] [--lr-end LR] [--threads T] [--lambda L] [--init shipped|FILE]
+#       [--gen-nnue Classical|Hybrid|Pure] [--games G] [--tc BASE+INC] [--concurrency C] [--build DIR]
 #
 # Every stage can be repeated: data generation resumes in WORK/data (more
 # --positions adds to it), training starts afresh or from --init (the
@@ -21,12 +21,12 @@ positions=1000000
 nodes=5000
 workers=5
 epochs=6
-gamma=0.6
+lrEnd=0.00001
 threads=6
 lr=0.001
 lambda=1.0
 init=
-genNnue=Classical
+genNnue=Hybrid
 games=100
 tc=5+0.05
 concurrency=3
@@ -39,7 +39,7 @@ while [ $# -gt 0 ]; do
     --nodes) nodes=$2 ;;
     --workers) workers=$2 ;;
     --epochs) epochs=$2 ;;
-    --gamma) gamma=$2 ;;
+    --lr-end) lrEnd=$2 ;;
     --threads) threads=$2 ;;
     --lr) lr=$2 ;;
     --lambda) lambda=$2 ;;
@@ -90,7 +90,7 @@ case "$init" in
   *) initArgs=(--init "$init") ;;
 esac
 stage train "$tools/quelt-train" --data "$work/data" --out "$work/train" --epochs "$epochs" \
-  --gamma "$gamma" --threads "$threads" --lr "$lr" --lambda "$lambda" "${initArgs[@]}"
+  --lr-end "$lrEnd" --threads "$threads" --lr "$lr" --lambda "$lambda" "${initArgs[@]}"
 
 export_net() {
   "$tools/quelt-export" "$work/train/final.qnet" "$work/new.nnue" \
