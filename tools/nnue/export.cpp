@@ -7,7 +7,6 @@
 // NET is a float checkpoint of quelt-train or a network file. The check
 // evaluates up to N positions of DATA (a data file or folder) both ways and
 // fails when any differs by more than V engine value units.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,12 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "board/bitboard.h"
 #include "board/position.h"
 #include "board/psqt.h"
+#include "data_stream.h"
 #include "float_net.h"
 #include "quant_check.h"
 
@@ -66,8 +67,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  FloatNet* net = new FloatNet;
-  const std::string error = load_network(positional[0], net);
+  auto net = std::make_unique<FloatNet>();
+  const std::string error = load_network(positional[0], net.get());
   if (!error.empty()) {
     fprintf(stderr, "quelt-export: %s\n", error.c_str());
     return 1;
@@ -87,22 +88,11 @@ int main(int argc, char** argv) {
   psqt_init();
   bitboards_init();
   zob_init();
-  std::vector<std::string> files = {check};
-  struct stat st;
-  if (stat(check.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    files.clear();
-    if (DIR* d = opendir(check.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".bin") == 0) files.push_back(check + "/" + n);
-      }
-      closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    if (files.empty()) {
-      fprintf(stderr, "quelt-export: no data files in %s\n", check.c_str());
-      return 1;
-    }
+  std::vector<std::string> files;
+  const std::string listError = collect_data_files({check}, &files);
+  if (!listError.empty()) {
+    fprintf(stderr, "quelt-export: %s\n", listError.c_str());
+    return 1;
   }
   std::vector<uint8_t> data;
   for (const std::string& f : files) {
