@@ -42,10 +42,14 @@ inline std::string read_all(int fd) {
 
 }  // namespace engine_process_detail
 
-// Standard input comes from a file, so the engine sees the whole input and
-// then end of input, exactly as from a front end that closes its pipe.
-inline EngineRun run_engine(const std::string& input, const std::vector<std::string>& args = {},
-                            int timeoutMs = 20000) {
+// Runs `binary` (an absolute path) in the folder `cwd` (the test's own when
+// empty). Standard input comes from a file, so the engine sees the whole
+// input and then end of input, exactly as from a front end that closes its
+// pipe.
+inline EngineRun run_engine_at(const std::string& binary, const std::string& cwd,
+                               const std::string& input,
+                               const std::vector<std::string>& args = {},
+                               int timeoutMs = 20000) {
   using namespace engine_process_detail;
   EngineRun run;
   int in = temp_file("in"), out = temp_file("out"), err = temp_file("err");
@@ -60,7 +64,7 @@ inline EngineRun run_engine(const std::string& input, const std::vector<std::str
   }
   lseek(in, 0, SEEK_SET);
 
-  std::vector<std::string> argvText = {QUELT_BINARY};
+  std::vector<std::string> argvText = {binary};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvText) argv.push_back(a.data());
@@ -71,6 +75,7 @@ inline EngineRun run_engine(const std::string& input, const std::vector<std::str
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -96,6 +101,11 @@ inline EngineRun run_engine(const std::string& input, const std::vector<std::str
   close(out);
   close(err);
   return run;
+}
+
+inline EngineRun run_engine(const std::string& input, const std::vector<std::string>& args = {},
+                            int timeoutMs = 20000) {
+  return run_engine_at(QUELT_BINARY, "", input, args, timeoutMs);
 }
 
 // The lines of a text, without their line ends.

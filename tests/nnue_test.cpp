@@ -1,7 +1,8 @@
 // Network evaluation: feature numbering, the per-ply accumulator against a
 // full refresh and against a plain reference computation, the integer
-// arithmetic of the inference at its edges, and the network file check with
-// its messages and exit status.
+// arithmetic of the inference at its edges, the network file check with its
+// messages and exit status, and where the engine finds its network (the
+// shipped one is built into the binary).
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <stdlib.h>
@@ -9,14 +10,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../tools/network_file.h"
 #include "board/movegen.h"
+#include "board/notation.h"
 #include "endgame/bitbase.h"
 #include "endgame/endgame.h"
 #include "engine_process.h"
@@ -24,6 +29,7 @@
 #include "eval/material.h"
 #include "eval/pawns.h"
 #include "frontend/ucioption.h"
+#include "nnue/default_network.h"
 #include "nnue/nnue.h"
 #include "test_position.h"
 
@@ -658,16 +664,21 @@ std::string eval_file_commands(const std::string& path, const char* mode) {
   return "setoption name EvalFile value " + path + "\nsetoption name Use NNUE value " + mode + "\n";
 }
 
-void expect_load_failure(const std::string& path, const char* mode) {
-  EngineRun run = run_engine(eval_file_commands(path, mode) + "isready\n");
-  EXPECT_EQ(run.exitCode, 20) << path;
-  const std::string expected =
-      "info string ERROR: The network file " + path +
-      " was not loaded successfully.\n"
-      "info string ERROR: The default net can be downloaded from:\n"
-      "info string ERROR: https://networks.invalid/api/nn/nn-521852c2eb38.nnue\n";
+// A run that could not load the network named by the "EvalFile" value
+// `evalFile`: the three error lines, exit status 20, nothing after them.
+void expect_failed_load(const EngineRun& run, const std::string& evalFile) {
+  EXPECT_EQ(run.exitCode, 20) << evalFile;
+  const std::string expected = "info string ERROR: The network file " + evalFile +
+                               " was not loaded successfully.\n"
+                               "info string ERROR: The default net can be downloaded from:\n"
+                               "info string ERROR: https://networks.invalid/api/nn/" +
+                               std::string(DefaultNetworkName) + "\n";
   EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("readyok"), std::string::npos) << run.out;
+}
+
+void expect_load_failure(const std::string& path, const char* mode) {
+  expect_failed_load(run_engine(eval_file_commands(path, mode) + "isready\n"), path);
 }
 
 TEST(NnueEngine, UnloadableNetworkEndsTheProgram) {
@@ -709,7 +720,7 @@ TEST(NnueEngine, ModesAndTheirReports) {
 
 // The network in nets/ is the "EvalFile" default, is named by its SHA-256 as
 // the format's convention has it, and the engine finds it with no set-up:
-// the build copies it next to the binary.
+// the binary carries it.
 TEST(NnueEngine, ShippedNetworkIsTheDefaultAndLoadsWithNoSetUp) {
   std::vector<std::string> shipped;
   if (DIR* d = opendir(QUELT_SOURCE_DIR "/nets")) {
@@ -729,6 +740,7 @@ TEST(NnueEngine, ShippedNetworkIsTheDefaultAndLoadsWithNoSetUp) {
   ASSERT_EQ(fread(digest, 1, 12, sum), 12u);
   pclose(sum);
   EXPECT_EQ(name, "nn-" + std::string(digest) + ".nnue");
+  EXPECT_EQ(name, DefaultNetworkName);
 
   EngineRun uci = run_engine("uci\n");
   EXPECT_NE(uci.out.find("option name EvalFile type string default " + name + "\n"),
@@ -740,6 +752,162 @@ TEST(NnueEngine, ShippedNetworkIsTheDefaultAndLoadsWithNoSetUp) {
             std::string::npos)
       << hybrid.out;
   EXPECT_NE(hybrid.out.find("bestmove"), std::string::npos) << hybrid.out;
+}
+
+// --- the shipped network built into the binary ------------------------------------------
+
+std::string shipped_network_path() {
+  return QUELT_SOURCE_DIR "/nets/" + std::string(DefaultNetworkName);
+}
+
+TEST(NnueDefaultNetwork, BuiltInCopyIsTheFileInNets) {
+  FILE* f = fopen(shipped_network_path().c_str(), "rb");
+  ASSERT_TRUE(f) << shipped_network_path();
+  std::vector<uint8_t> file(NnueFileSize + 1);
+  file.resize(fread(file.data(), 1, file.size(), f));
+  fclose(f);
+  ASSERT_EQ(file.size(), NnueFileSize);
+  ASSERT_EQ(quelt_default_network_size, file.size());
+  EXPECT_EQ(memcmp(quelt_default_network, file.data(), file.size()), 0);
+}
+
+// The "info depth" lines without what depends on the clock (speed, time,
+// hash fill), and the "bestmove" line: equal only when the same network
+// evaluated every node.
+std::string search_lines(const std::string& out) {
+  std::string kept;
+  for (const std::string& line : lines_of(out)) {
+    if (line.rfind("info depth ", 0) != 0 && line.rfind("bestmove ", 0) != 0) continue;
+    std::istringstream words(line);
+    std::string text;
+    for (std::string word, skipped; words >> word;) {
+      if (word == "nps" || word == "time" || word == "hashfull")
+        words >> skipped;
+      else
+        text += (text.empty() ? "" : " ") + word;
+    }
+    kept += text + "\n";
+  }
+  return kept;
+}
+
+constexpr const char* SearchCommands = "isready\ngo depth 7\n";
+
+void copy_as(const std::string& from, const std::string& to) {
+  std::error_code error;
+  std::filesystem::copy_file(from, to, error);
+  ASSERT_FALSE(error) << from << " -> " << to << ": " << error.message();
+}
+
+// A copy of the engine's binary alone in a folder of its own, started from
+// another empty folder: no network file lies where the engine looks.
+struct LoneEngine {
+  TempDir binDir, workDir;
+  std::string binary = binDir.file("quelt");
+  LoneEngine() { copy_as(QUELT_BINARY, binary); }
+  EngineRun run(const std::string& input) const {
+    return run_engine_at(binary, workDir.path, input);
+  }
+};
+
+TEST(NnueDefaultNetwork, BuiltInCopyStandsInWhenNoFileIsFound) {
+  const LoneEngine engine;
+  TestPosition start(StartFen);
+  ScoredMove legal[MAX_MOVES];
+  const ScoredMove* legalEnd = generate_legal(start.pos, legal);
+  for (const char* mode : {"Hybrid", "Pure"}) {
+    SCOPED_TRACE(mode);
+    const EngineRun run =
+        engine.run("setoption name Use NNUE value " + std::string(mode) + "\n" + SearchCommands);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("info string " + std::string(mode) + " NNUE evaluation using " +
+                           DefaultNetworkName + " enabled.\n"),
+              std::string::npos)
+        << run.out;
+
+    // The same search, node for node, as with the file in nets/.
+    const EngineRun fromFile =
+        run_engine(eval_file_commands(shipped_network_path(), mode) + SearchCommands);
+    ASSERT_EQ(fromFile.exitCode, 0) << fromFile.out;
+    EXPECT_EQ(search_lines(run.out), search_lines(fromFile.out));
+
+    const size_t at = run.out.find("bestmove ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string best = run.out.substr(at + 9, run.out.find_first_of(" \n", at + 9) - at - 9);
+    EXPECT_TRUE(std::any_of(static_cast<const ScoredMove*>(legal), legalEnd,
+                            [&](const ScoredMove& m) {
+                              char text[8];
+                              return best == uci_move(text, m.move, false);
+                            }))
+        << best;
+  }
+}
+
+// Which file a run loads, by where the files lie and what "EvalFile" says.
+// The three networks search differently, so the search shows which one ran.
+TEST(NnueDefaultNetwork, AFileFoundByNameComesFirst) {
+  const std::string name = DefaultNetworkName;
+  const std::string netA = saved_network(false).path;
+  const std::string netB = temp_dir().file("seed3.nnue");
+  ASSERT_TRUE(write_network(netB, random_network(3)));
+  const std::string broken = temp_dir().file("broken.nnue");
+  ASSERT_TRUE(write_file(broken, std::vector<uint8_t>(1000, 7)));
+
+  enum Source { SHIPPED, NET_A, NET_B, FAILS };
+  auto search_with = [](const std::string& path) {
+    const EngineRun run = run_engine(eval_file_commands(path, "Pure") + SearchCommands);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    return search_lines(run.out);
+  };
+  const std::string searches[] = {search_with(shipped_network_path()), search_with(netA),
+                                  search_with(netB)};
+  ASSERT_NE(searches[SHIPPED], searches[NET_A]);
+  ASSERT_NE(searches[SHIPPED], searches[NET_B]);
+  ASSERT_NE(searches[NET_A], searches[NET_B]);
+
+  // Files are put in place under the default name; "@other" in "EvalFile"
+  // stands for a third folder, and an empty "EvalFile" leaves the default.
+  struct Case {
+    const char* what;
+    std::string inWorkFolder, besideBinary, inOtherFolder, evalFile;
+    Source expected;
+  };
+  const Case cases[] = {
+      {"no file anywhere, the default set by name", "", "", "", name, SHIPPED},
+      {"the default name in the working folder", netA, "", "", "", NET_A},
+      {"the default name beside the binary", "", netB, "", "", NET_B},
+      {"the working folder before the binary's", netA, netB, "", "", NET_A},
+      {"a path to a file of the default name", "", "", netA, "@other/" + name, NET_A},
+      {"a broken file in the working folder", broken, netB, "", "", FAILS},
+      {"a broken file beside the binary", "", broken, "", "", FAILS},
+      {"a path is taken as given, even to the default name", "", netB, "", "./" + name, FAILS},
+      {"a missing path elsewhere", "", "", "", "@other/" + name, FAILS},
+      {"another bare name found nowhere", netA, netB, "", "nn-000000000000.nnue", FAILS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LoneEngine engine;
+    const TempDir other;
+    if (!c.inWorkFolder.empty()) copy_as(c.inWorkFolder, engine.workDir.file(name));
+    if (!c.besideBinary.empty()) copy_as(c.besideBinary, engine.binDir.file(name));
+    if (!c.inOtherFolder.empty()) copy_as(c.inOtherFolder, other.file(name));
+    std::string evalFile = c.evalFile;
+    if (evalFile.rfind("@other", 0) == 0) evalFile.replace(0, 6, other.path);
+
+    const EngineRun run =
+        engine.run((evalFile.empty() ? "" : "setoption name EvalFile value " + evalFile + "\n") +
+                   "setoption name Use NNUE value Pure\n" + SearchCommands);
+    if (c.expected == FAILS) {
+      expect_failed_load(run, evalFile.empty() ? name : evalFile);
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("info string Pure NNUE evaluation using " +
+                           (evalFile.empty() ? name : evalFile) + " enabled.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(search_lines(run.out), searches[c.expected]);
+  }
 }
 
 // Peak memory of one engine run, in kilobytes.

@@ -13,6 +13,7 @@
 #include "frontend/settings.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
+#include "nnue/default_network.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
@@ -59,7 +60,7 @@ TEST_F(Options, DefaultsAfterStartUp) {
   EXPECT_EQ(option_value(OPT_LARGE_PAGES), 1);
   EXPECT_STREQ(option_string_value(OPT_ANALYSIS_CONTEMPT), "off");
   EXPECT_STREQ(option_string_value(OPT_USE_NNUE), "classical");
-  EXPECT_STREQ(option_string_value(OPT_EVAL_FILE), "nn-521852c2eb38.nnue");
+  EXPECT_STREQ(option_string_value(OPT_EVAL_FILE), DefaultNetworkName);
   EXPECT_STREQ(option_string_value(OPT_TB_PATH), "<empty>");
   EXPECT_STREQ(option_default_string_value(OPT_USE_NNUE),
                "Classical var Hybrid var Pure var Classical");
@@ -112,7 +113,7 @@ TEST_F(Options, TextOptionsKeepACopyAndCombosAreLowerCased) {
   EXPECT_STREQ(option_string_value(OPT_ANALYSIS_CONTEMPT), "black magic");
   EXPECT_TRUE(option_set_by_name("evalfile", "My Net.nnue"));
   EXPECT_STREQ(option_string_value(OPT_EVAL_FILE), "My Net.nnue");
-  EXPECT_STREQ(option_default_string_value(OPT_EVAL_FILE), "nn-521852c2eb38.nnue");
+  EXPECT_STREQ(option_default_string_value(OPT_EVAL_FILE), DefaultNetworkName);
   std::string longPath(10000, 'p');
   EXPECT_TRUE(option_set_by_name("BookFile", longPath.c_str()));
   EXPECT_EQ(option_string_value(OPT_BOOK_FILE), longPath);

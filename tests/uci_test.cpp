@@ -19,6 +19,7 @@
 #include "frontend/settings.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
+#include "nnue/default_network.h"
 #include "search/search.h"
 #include "search/thread.h"
 
@@ -42,7 +43,7 @@ void expect_clean_exit(const EngineRun& run) {
 // --- the command loop, end to end --------------------------------------------------
 
 TEST(UciLoop, UciReplyIsIdentityEmptyLineOptionsAndUciok) {
-  const char* options[] = {
+  const std::string options[] = {
       "option name Contempt type spin default 24 min -100 max 100",
       "option name Analysis Contempt type combo default Off var Off var White var Black",
       "option name Threads type spin default 1 min 1 max 512",
@@ -64,13 +65,13 @@ TEST(UciLoop, UciReplyIsIdentityEmptyLineOptionsAndUciok) {
       "option name BookFile2 type string default <empty>",
       "option name BestBookMove type check default true",
       "option name BookDepth type spin default 255 min 1 max 255",
-      "option name EvalFile type string default nn-521852c2eb38.nnue",
+      "option name EvalFile type string default " + std::string(DefaultNetworkName),
       "option name Use NNUE type combo default Classical var Hybrid var Pure var Classical",
       "option name LargePages type check default true",
   };
   std::string expected = std::string(Banner) +
                          "id name Quelt AROS NNUE\nid author The Kalvenor developers\n\n";
-  for (const char* line : options) expected += std::string(line) + "\n";
+  for (const std::string& line : options) expected += line + "\n";
   expected += "uciok\n";
 
   EngineRun run = run_engine("uci\n");

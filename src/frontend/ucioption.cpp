@@ -12,6 +12,7 @@
 
 #include "book/polybook.h"
 #include "frontend/settings.h"
+#include "nnue/default_network.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "tablebase/tbprobe.h"
@@ -86,7 +87,7 @@ Option optionsMap[] = {
     {"BookFile2", STRING, 0, 0, 0, "<empty>", on_book_file2},
     {"BestBookMove", CHECK, 1, 0, 0, nullptr, on_best_book_move},
     {"BookDepth", SPIN, 255, 1, 255, nullptr, on_book_depth},
-    {"EvalFile", STRING, 0, 0, 0, "nn-521852c2eb38.nnue", nullptr},
+    {"EvalFile", STRING, 0, 0, 0, DefaultNetworkName, nullptr},
     {"Use NNUE", COMBO, 0, 0, 0, "Classical var Hybrid var Pure var Classical", nullptr},
     {"LargePages", CHECK, 1, 0, 0, nullptr, on_large_pages},
     {nullptr},

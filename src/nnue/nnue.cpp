@@ -21,6 +21,7 @@
 #include "core/platform.h"
 #include "eval/evaluate.h"
 #include "frontend/ucioption.h"
+#include "nnue/default_network.h"
 
 int16_t* ft_biases = nullptr;
 int16_t* ft_weights = nullptr;
@@ -266,24 +267,42 @@ int32_t output_layer(const uint8_t* in) {
 
 namespace {
 
-// The build puts the shipped network next to the engine's binary. A bare
-// file name that does not exist in the working folder is looked for there;
-// one that exists is the user's choice and is never replaced.
-bool load_from_binary_folder(const char* name) {
+// A bare name missing from the working folder may lie next to the engine's
+// binary, where a user can keep networks for every working folder. Fills
+// `path` and returns true when the binary's folder is known.
+bool path_beside_binary(const char* name, char* path, size_t size) {
 #if defined(__linux__)
-  if (strchr(name, '/') || access(name, F_OK) == 0) return false;
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  const ssize_t n = readlink("/proc/self/exe", path, size - 1);
   if (n <= 0) return false;
-  exe[n] = 0;
-  char* slash = strrchr(exe, '/');
-  if (!slash || size_t(slash - exe) + 1 + strlen(name) >= sizeof exe) return false;
+  path[n] = 0;
+  char* slash = strrchr(path, '/');
+  if (!slash || size_t(slash - path) + 1 + strlen(name) >= size) return false;
   strcpy(slash + 1, name);
-  return load_eval_file(exe);
+  return true;
 #else
-  (void)name;
+  (void)name, (void)path, (void)size;
   return false;
 #endif
+}
+
+bool file_exists(const char* path) { return access(path, F_OK) == 0; }
+
+bool load_default_network() {
+  return verify_net(quelt_default_network, size_t(quelt_default_network_size)) &&
+         init_weights(quelt_default_network);
+}
+
+// Installs the network an "EvalFile" value names. A path is taken as given.
+// A bare name is looked for in the working folder, then next to the binary;
+// the first file found is the one loaded, broken or not, so that a user's
+// file is never passed over. Only when no file of the name exists does the
+// copy of the shipped network built into the binary answer for its name.
+bool load_network(const char* name) {
+  if (strchr(name, '/') || file_exists(name)) return load_eval_file(name);
+  char beside[4096];
+  if (path_beside_binary(name, beside, sizeof beside) && file_exists(beside))
+    return load_eval_file(beside);
+  return strcmp(name, DefaultNetworkName) == 0 && load_default_network();
 }
 
 }  // namespace
@@ -372,7 +391,7 @@ void nnue_init() {
   if (loadedFile && strcmp(loadedFile, path) == 0) return;
   free(loadedFile);
   loadedFile = nullptr;
-  if (load_eval_file(path) || load_from_binary_folder(path)) {
+  if (load_network(path)) {
     loadedFile = strdup(path);
     return;
   }

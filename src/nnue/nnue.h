@@ -56,7 +56,8 @@ extern int32_t output_biases[1];
 extern char* loadedFile;  // the "EvalFile" value of the installed network, or null
 
 // Applies "Use NNUE" and "EvalFile": sets useNNUE and loads the network when
-// its path changed. A network that cannot be loaded ends the program (20).
+// its path changed. The shipped network's name needs no file (the binary
+// carries a copy). A network that cannot be loaded ends the program (20).
 void nnue_init();
 bool nnue_ready();
 // Releases the network; nnue_ready() is false afterwards.

@@ -12,7 +12,8 @@
 # --positions adds to it), training starts afresh or from --init (the
 # shipped network, or any checkpoint or network file). The new network ends
 # up as WORK/nn-<first 12 hex digits of its SHA-256>.nnue; shipping it means
-# copying it into nets/ and making its name the default of "EvalFile".
+# putting it in nets/ in place of the old one (the build embeds the one file
+# there and takes its name as the default of "EvalFile").
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
