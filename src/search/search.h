@@ -5,21 +5,7 @@
 #include <cstdint>
 
 #include "board/position.h"
-
-struct RootMove {
-  int32_t lineLength;
-  Value score;
-  Value lastScore;
-  int32_t maxPly;
-  int32_t tablebaseRank;
-  Value tablebaseScore;
-  Move line[MAX_PLY];
-};
-
-struct RootMoves {
-  int32_t count;
-  RootMove moves[MAX_MOVES];
-};
+#include "board/rootmoves.h"
 
 // What the main thread remembers from one search to the next.
 struct MainThreadInfo {
@@ -47,10 +33,6 @@ void thread_search(Position* pos);
 // A draw score of +-1 that varies with the node count, so that the search
 // does not treat every drawing line as exactly equal.
 inline Value value_draw(const Position* pos) { return (pos->nodeCount & 1) ? 1 : -1; }
-
-// Stable insertion sort of count root moves, best first: by tablebase rank,
-// then score, then the score of the previous iteration.
-void stable_sort(RootMove* first, int count);
 
 // One "info" line per MultiPV line of pos's root moves.
 void uci_print_pv(Position* pos, int depth, Value alpha, Value beta);

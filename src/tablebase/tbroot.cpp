@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "board/movegen.h"
+#include "board/rootmoves.h"
 #include "frontend/ucioption.h"
-#include "search/search.h"
 #include "tablebase/tbprobe.h"
 
 bool TB_RootInTB = false;
