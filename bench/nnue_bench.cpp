@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../tools/network_file.h"
+#include "network_file.h"
 #include "board/movegen.h"
 #include "endgame/bitbase.h"
 #include "endgame/endgame.h"
@@ -57,9 +57,7 @@ const std::string& network_path() {
 
 void setup() {
   static const bool done = [] {
-    init_board_tables();
-    bitbases_init();
-    endgames_init();
+    tables_init();
     if (!load_eval_file(network_path().c_str())) fprintf(stderr, "cannot load the network\n");
     return true;
   }();

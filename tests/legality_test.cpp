@@ -15,7 +15,7 @@
 
 namespace {
 
-const bool tablesReady = (init_board_tables(), true);
+const bool tablesReady = (tables_init(), true);
 
 struct Board {
   std::vector<PlyState> stack = std::vector<PlyState>(128);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../tools/network_file.h"
+#include "network_file.h"
 #include "board/movegen.h"
 #include "endgame/bitbase.h"
 #include "endgame/endgame.h"
@@ -23,6 +23,7 @@
 #include "eval/evaluate.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
+#include "frontend/engine.h"
 #include "frontend/ucioption.h"
 #include "nnue/nnue.h"
 #include "test_position.h"
@@ -302,7 +303,7 @@ TEST(NnueLoad, DamagedFilesAreRefusedAndNothingIsInstalled) {
 // The options as the command loop applies them: the path is compared, not
 // the file, and the classical mode touches no file at all.
 TEST(NnueLoad, OptionsSelectModeAndReloadOnlyOnANewPath) {
-  if (!*option_string_value(OPT_USE_NNUE)) options_init();
+  engine_init();
   const SavedNetwork& a = saved_network(false);
   const SavedNetwork& b = saved_network(true);
   const std::string path = temp_dir().file("current.nnue");
@@ -561,18 +562,9 @@ struct EvalBoard {
   TestPosition tp;
   std::unique_ptr<PawnEntry[]> pawns{new PawnEntry[PawnTableSize]()};
   std::unique_ptr<MaterialEntry[]> material{new MaterialEntry[MaterialTableSize]()};
-  explicit EvalBoard(const char* fen) : tp((init_endgame_tables(), fen)) {
+  explicit EvalBoard(const char* fen) : tp(fen) {
     tp.pos->pawnTable = pawns.get();
     tp.pos->materialTable = material.get();
-  }
-  static bool init_endgame_tables() {
-    static const bool done = [] {
-      init_board_tables();
-      bitbases_init();
-      endgames_init();
-      return true;
-    }();
-    return done;
   }
   // The value of evaluate() in a mode at a node count, on a fresh accumulator.
   Value evaluate_in(int mode, uint64_t nodes) {

@@ -27,6 +27,7 @@
 #include "core/platform.h"
 #include "endgame/bitbase.h"
 #include "endgame/endgame.h"
+#include "frontend/engine.h"
 #include "frontend/settings.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
@@ -44,13 +45,7 @@ using namespace std::chrono_literals;
 
 void engine_init_once() {
   static const bool done = [] {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-    bitbases_init();
-    endgames_init();
-    if (Threads.threadCount == 0) threads_set_number(1);
-    options_init();
+    engine_init();
     process_delayed_settings();
     return true;
   }();
@@ -87,23 +82,17 @@ void wait_for_search_end() {
 // The command loop's position: its stack keeps up to 100 entries of history
 // below the root.
 struct GamePosition {
-  GamePosition() {
-    std::memset(stack, 0, sizeof(stack));
-    std::memset(&pos, 0, sizeof(pos));
-    pos.plyStack = stack;
-    pos.moveBuffer = moves;
-    pos.st = &stack[100];
-    (pos.st - 1)->pickEnd = moves;
-  }
+  GamePosition() = default;
+  ~GamePosition() { position_free(&pos); }
+  GamePosition(const GamePosition&) = delete;
+  GamePosition& operator=(const GamePosition&) = delete;
   // Same text as after "position ".
   void set(const std::string& args) {
     std::vector<char> text(args.begin(), args.end());
     text.push_back(0);
     position(&pos, text.data());
   }
-  alignas(64) PlyState stack[215];
-  ScoredMove moves[1000];
-  Position pos;
+  Position& pos = *root_position_alloc(215, 1000);
 };
 
 struct SearchResult {

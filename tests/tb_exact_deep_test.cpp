@@ -36,7 +36,7 @@ TEST(TbExactDeep, CapturesDecideExactly) {
   const std::string cmd = generator() + " KQvKR KRvKN --threads 2 --out " + dir + " > /dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 
-  init_board_tables();
+  tables_init();
   testing::internal::CaptureStdout();
   TB_init(dir.c_str());
   testing::internal::GetCapturedStdout();
@@ -69,8 +69,7 @@ TEST(TbExactDeep, CapturesDecideExactly) {
         if (r) fen += '/';
       }
       fen += rng() % 2 ? " w - - 0 1" : " b - - 0 1";
-      t.pos->st = &t.stack[TestPosition::RootEntry];
-      pos_set(t.pos, fen.c_str(), false);
+      t.set(fen.c_str());
       if (!pos_is_ok(t.pos)) continue;
       checked++;
 

@@ -91,7 +91,7 @@ Search search(const std::string& fen, int depth, const std::string& options = ""
 // The tables read in this process, for the expected values.
 struct InProcess {
   InProcess() {
-    init_board_tables();
+    tables_init();
     testing::internal::CaptureStdout();
     TB_init(table_dir().c_str());
     testing::internal::GetCapturedStdout();

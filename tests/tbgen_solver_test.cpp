@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/bitboard.h"
+#include "endgame/tables.h"
 #include "board/movegen.h"
 #include "board/position.h"
 #include "board/psqt.h"
@@ -85,12 +86,7 @@ uint64_t raw_index(const Brute& b, const Position* pos, bool flip) {
   return idx;
 }
 
-Position* new_pos() {
-  Position* p = position_alloc(64, 1 << 14);
-  p->st = p->plyStack + 8;
-  (p->st - 1)->pickEnd = p->moveBuffer;
-  return p;
-}
+Position* new_pos() { return root_position_alloc(RootEntry + 64, 1 << 14); }
 
 bool set_raw(Position* pos, const Brute& b, uint64_t raw, int stm) {
   char board[64] = {};
@@ -121,8 +117,7 @@ bool set_raw(Position* pos, const Brute& b, uint64_t raw, int stm) {
     if (r) fen += '/';
   }
   fen += stm ? " b - - 0 1" : " w - - 0 1";
-  pos->st = pos->plyStack + 8;
-  (pos->st - 1)->pickEnd = pos->moveBuffer;
+  pos_reset_root(pos);
   pos_set(pos, fen.c_str(), false);
   return pos_is_ok(pos);
 }
@@ -370,9 +365,7 @@ struct GeneratedTables {
   std::string dir;
   GeneratedTables(const std::vector<std::string>& names) {
     static bool init = [] {
-      psqt_init();
-      bitboards_init();
-      zob_init();
+      tables_init();
       init_indices();
       return true;
     }();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/bitboard.h"
+#include "endgame/tables.h"
 #include "board/movegen.h"
 #include "board/notation.h"
 #include "board/position.h"
@@ -149,13 +150,7 @@ class Generator {
   // captures, castling, en passant and promotions reach the engine, perhaps
   // with a bad token somewhere in it.
   std::string game() {
-    static const bool tables = [] {
-      psqt_init();
-      bitboards_init();
-      zob_init();
-      return true;
-    }();
-    (void)tables;
+    tables_init();
     const int fenIndex = below(int(std::size(SoundFens)));
     const bool chess960 = fenIndex == 3;
     const int plies = chance(20) ? below(400) : below(40);

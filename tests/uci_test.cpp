@@ -16,6 +16,8 @@
 #include "board/psqt.h"
 #include "core/platform.h"
 #include "engine_process.h"
+#include "endgame/tables.h"
+#include "frontend/engine.h"
 #include "frontend/settings.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
@@ -119,9 +121,7 @@ TEST(UciLoop, ArgumentsAfterTheCommandWordLoseTheirLeadingBlanks) {
 }
 
 TEST(UciLoop, BoardPrintoutOfTheStartPosition) {
-  psqt_init();
-  bitboards_init();
-  zob_init();
+  tables_init();
   std::vector<PlyState> stack(2);
   Position pos{};
   pos.st = &stack[1];
@@ -348,12 +348,7 @@ TEST(UciLoop, BenchFileSkipsUnsoundPositions) {
 void engine_init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-    if (Threads.threadCount == 0) threads_set_number(1);
-    // Other suites may have set up the options already.
-    if (!*option_string_value(OPT_USE_NNUE)) options_init();
+    engine_init();
     process_delayed_settings();
   });
 }
@@ -389,8 +384,7 @@ class PositionCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_init_once();
-    pos = position_alloc(215, 1000);
-    pos->st = pos->plyStack + 100;
+    pos = root_position_alloc(215, 1000);
     set("startpos");
   }
   void TearDown() override {

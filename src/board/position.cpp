@@ -866,3 +866,14 @@ void position_free(Position* pos) {
   free(pos->moveBuffer);
   free(pos);
 }
+
+void pos_reset_root(Position* pos) {
+  pos->st = pos->plyStack + RootEntry;
+  (pos->st - 1)->pickEnd = pos->moveBuffer;
+}
+
+Position* root_position_alloc(int plies, int moves) {
+  Position* pos = position_alloc(plies, moves);
+  pos_reset_root(pos);
+  return pos;
+}

@@ -175,6 +175,15 @@ void pos_fen(const Position* pos, char* buffer);  // buffer of at least 128 byte
 // memory runs out. position_free releases all three.
 Position* position_alloc(int plies, int moves);
 void position_free(Position* pos);
+// A root sits at this entry of its ply stack; the entries below it hold the
+// game history that repetition detection looks back at.
+constexpr int RootEntry = 100;
+// Places st on the root entry and starts the root's move list at the start
+// of the move buffer: the set-up before pos_set for a new root.
+void pos_reset_root(Position* pos);
+// position_alloc with st placed as by pos_reset_root; `plies` must exceed
+// RootEntry by the deepest line the caller plays from the root.
+Position* root_position_alloc(int plies, int moves);
 // Whether a freshly set position is sound enough to search: one king per side,
 // no pawns on the first or last rank, the side not to move not in check, and
 // piece counts that fit the piece lists.

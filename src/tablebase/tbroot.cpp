@@ -109,7 +109,7 @@ bool TB_root_probe_dtm(Position* pos, RootMoves* rootMoves) {
   return true;
 }
 
-void TB_rank_root_moves(Position* pos, RootMoves* rootMoves) {
+TbRootRanking TB_rank_root_moves(Position* pos, RootMoves* rootMoves) {
   TB_RootInTB = false;
   TB_UseRule50 = option_value(OPT_TB_50_MOVE_RULE) != 0;
   TB_ProbeDepth = option_value(OPT_TB_PROBE_DEPTH);
@@ -132,12 +132,13 @@ void TB_rank_root_moves(Position* pos, RootMoves* rootMoves) {
     if (TB_RootInTB && pieceCount <= TB_CardinalityDTM) dtmUsed = TB_root_probe_dtm(pos, rootMoves);
   }
 
-  if (TB_RootInTB) {
-    stable_sort(rootMoves->moves, rootMoves->count);
-    if (dtmUsed || dtzUsed || rootMoves->moves[0].tablebaseRank <= 0) TB_Cardinality = 0;
-  } else {
+  if (!TB_RootInTB) {
     for (int i = 0; i < rootMoves->count; i++) rootMoves->moves[i].tablebaseRank = 0;
+    return TB_RANKED_NONE;
   }
+  stable_sort(rootMoves->moves, rootMoves->count);
+  if (dtmUsed || dtzUsed || rootMoves->moves[0].tablebaseRank <= 0) TB_Cardinality = 0;
+  return dtmUsed ? TB_RANKED_DTM : dtzUsed ? TB_RANKED_DTZ : TB_RANKED_WDL;
 }
 
 void TB_expand_mate(Position* pos, RootMove* rootMove) {
