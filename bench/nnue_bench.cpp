@@ -97,7 +97,7 @@ void over_moves(benchmark::State& state, Work work) {
   for (auto _ : state) {
     Position* pos = p.boards[b]->pos;
     const Move m = p.moves[b][i];
-    do_move(pos, m, gives_check(pos, m));
+    do_move(pos, m);
     work(pos);
     undo_move(pos, m);
     if (++i == p.moves[b].size()) i = 0, b = (b + 1) % p.boards.size();

@@ -217,7 +217,7 @@ TEST(NnueFeatures, ChangedIndicesByMoveKind) {
                                  : make_special(c.type, sq(c.from), sq(c.to));
     ASSERT_TRUE(is_pseudo_legal(tp.pos, m) && is_legal(tp.pos, m))
         << c.fen << " " << c.from << c.to;
-    do_move(tp.pos, m, gives_check(tp.pos, m));
+    do_move(tp.pos, m);
     FeatureList removed[2] = {}, added[2] = {};
     bool reset[2];
     append_changed_indices(tp.pos, removed, added, reset);
@@ -421,7 +421,7 @@ void check_games(const SavedNetwork& net, const char* fen, bool chess960, int ga
         stats->promotionCaptures += !is_empty(pos, to_sq(m));
       }
       if (is_capture(pos, m)) stats->captures++;
-      do_move(pos, m, gives_check(pos, m));
+      do_move(pos, m);
     }
   }
 }

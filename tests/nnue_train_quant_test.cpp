@@ -34,7 +34,7 @@ std::vector<PackedPosition> random_positions(int count, uint64_t seed) {
       const ScoredMove* end = generate_legal(pos, list);
       if (end == list) break;
       const Move m = list[rng() % (end - list)].move;
-      do_move(pos, m, gives_check(pos, m));
+      do_move(pos, m);
       pos->gamePly++;
       if (ply % 7 == 3 && int(out.size()) < count)
         out.push_back(pack_position(pos, int(rng() % 601) - 300, int(rng() % 3) - 1));

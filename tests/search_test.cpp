@@ -198,7 +198,7 @@ bool forces_mate(Position* pos, int moves, ScoredMove* buffer) {
   if (moves == 0) return false;
   ScoredMove* end = generate_legal(pos, buffer);
   for (ScoredMove* m = buffer; m < end; m++) {
-    do_move(pos, m->move, gives_check(pos, m->move));
+    do_move(pos, m->move);
     bool mates;
     ScoredMove* replies = end;
     ScoredMove* replyEnd = generate_legal(pos, replies);
@@ -207,7 +207,7 @@ bool forces_mate(Position* pos, int moves, ScoredMove* buffer) {
     } else {
       mates = true;
       for (ScoredMove* r = replies; r < replyEnd && mates; r++) {
-        do_move(pos, r->move, gives_check(pos, r->move));
+        do_move(pos, r->move);
         mates = forces_mate(pos, moves - 1, replyEnd);
         undo_move(pos, r->move);
       }
@@ -252,7 +252,7 @@ TEST_F(SearchTest, FindsForcedMatesWithTheMateScore) {
     if (c.mateIn > 1) {
       EXPECT_FALSE(forces_mate(&p, c.mateIn - 1, buffer));
     }
-    do_move(&p, best, gives_check(&p, best));
+    do_move(&p, best);
     bool mated;
     if (c.mateIn == 1) {
       mated = checkers(&p) && !has_legal_move(&p, buffer);
@@ -260,7 +260,7 @@ TEST_F(SearchTest, FindsForcedMatesWithTheMateScore) {
       mated = true;
       ScoredMove* end = generate_legal(&p, buffer);
       for (ScoredMove* m = buffer; m < end && mated; m++) {
-        do_move(&p, m->move, gives_check(&p, m->move));
+        do_move(&p, m->move);
         mated = forces_mate(&p, c.mateIn - 1, end);
         undo_move(&p, m->move);
       }
@@ -476,7 +476,7 @@ TEST_F(SearchTest, PonderMoveIsLegalAfterTheBestMove) {
   best.push_back(0);
   Move m = uci_to_move(&game.pos, best.data());
   ASSERT_NE(m, MOVE_NONE);
-  do_move(&game.pos, m, gives_check(&game.pos, m));
+  do_move(&game.pos, m);
   std::vector<char> reply(r.ponder.begin(), r.ponder.end());
   reply.push_back(0);
   EXPECT_NE(uci_to_move(&game.pos, reply.data()), MOVE_NONE) << r.ponder;

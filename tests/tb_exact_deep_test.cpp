@@ -84,7 +84,7 @@ TEST(TbExactDeep, CapturesDecideExactly) {
       for (ScoredMove* m = list; m < end; m++) {
         if (!is_capture(t.pos, m->move)) continue;
         t.pos->st->pickEnd = (t.pos->st - 1)->pickEnd;
-        do_move(t.pos, m->move, gives_check(t.pos, m->move));
+        do_move(t.pos, m->move);
         int s;
         const int w = -TB_probe_wdl(t.pos, &s);
         undo_move(t.pos, m->move);

@@ -118,7 +118,7 @@ bool ends_in_mate(const char* fen, const std::vector<std::string>& pv) {
     buf.push_back(0);
     const Move m = uci_to_move(t.pos, buf.data());
     if (m == MOVE_NONE) return false;
-    do_move(t.pos, m, gives_check(t.pos, m));
+    do_move(t.pos, m);
   }
   ScoredMove list[MAX_MOVES];
   return checkers(t.pos) && generate_legal(t.pos, list) == list;
@@ -160,7 +160,7 @@ TEST(TbUci, LostPositionsDefendLongest) {
     Value longest = VALUE_MATE;
     for (ScoredMove* m = list; m < end; m++) {
       t.pos->st->pickEnd = (t.pos->st - 1)->pickEnd;  // probes list their moves after the root's
-      do_move(t.pos, m->move, gives_check(t.pos, m->move));
+      do_move(t.pos, m->move);
       int success;
       longest = std::min(longest, TB_probe_dtm(t.pos, 2, &success));
       undo_move(t.pos, m->move);

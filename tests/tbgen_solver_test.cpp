@@ -246,7 +246,7 @@ void solve_brute(const std::string& name) {
       bool pawn = type_of_piece(moved_piece(pos, m)) == PAWN;
       bool promo = type_of_move(m) == PROMOTION;
       pos->st->pickEnd = (pos->st - 1)->pickEnd;
-      do_move(pos, m, gives_check(pos, m));
+      do_move(pos, m);
       if (capture || promo) {
         Val zv, cm;
         other_value(pos, &zv, &cm);
@@ -269,7 +269,7 @@ void solve_brute(const std::string& name) {
           for (ScoredMove* x = l2; x < e2; x++) {
             if (type_of_move(x->move) != EN_PASSANT) { others++; continue; }
             pos->st->pickEnd = (pos->st - 1)->pickEnd;
-            do_move(pos, x->move, gives_check(pos, x->move));
+            do_move(pos, x->move);
             Val zv, cm;
             other_value(pos, &zv, &cm);
             undo_move(pos, x->move);

@@ -173,7 +173,7 @@ class Generator {
       char buffer[8];
       s += ' ';
       s += uci_move(buffer, m, chess960);
-      do_move(&pos, m, gives_check(&pos, m));
+      do_move(&pos, m);
     }
     if (chess960)
       s = "setoption name UCI_Chess960 value true\n" + s + "\nsetoption name UCI_Chess960 value false";

@@ -563,7 +563,7 @@ TEST_F(PositionCommand, LongGamesFoldTheStackWithoutLosingHistory) {
       snprintf(move, sizeof move, "%s", shuffle[i % 4]);
       Move m = uci_to_move(&ref, move);
       ASSERT_NE(m, MOVE_NONE);
-      do_move(&ref, m, gives_check(&ref, m));
+      do_move(&ref, m);
       keys.push_back(ref.st->key);
     }
 

@@ -799,17 +799,6 @@ void pos_set_check_info(Position* pos) { compute_check_info(pos, pos->st); }
 
 // --- draws ---------------------------------------------------------------------------------
 
-namespace {
-
-// Rare path (fifty-move count reached while in check), so a local list is
-// fine and does not depend on where the search left its move lists.
-[[gnu::noinline]] bool has_legal_move(const Position* pos) {
-  ScoredMove list[MAX_MOVES];
-  return generate_legal(pos, list) != list;
-}
-
-}  // namespace
-
 bool is_draw(Position* pos) {
   const PlyState* st = pos->st;
   if (st->rule50 >= 100) return !st->checkersBB || has_legal_move(pos);

@@ -270,6 +270,10 @@ inline bool gives_check(const Position* pos, Move m) {
   return (st->checkingSquares[type_of_piece(piece_on(pos, from_sq(m)))] & sq_bb(to_sq(m))) != 0;
 }
 
+// Makes m with its check test: the usual way outside the search, which has
+// the test at hand already.
+inline void do_move(Position* pos, Move m) { do_move(pos, m, gives_check(pos, m)); }
+
 // The caller's undo of do_null_move.
 inline void undo_null_move(Position* pos) {
   pos->st--;

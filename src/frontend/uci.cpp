@@ -59,7 +59,7 @@ void play_moves(Position* pos, char* moves) {
   for (char* tok; moves && (tok = next_token(&moves, " \t\r\n"));) {
     Move m = uci_to_move(pos, tok);
     if (m == MOVE_NONE) break;
-    do_move(pos, m, gives_check(pos, m));
+    do_move(pos, m);
     pos->gamePly++;
     if (++sinceFold == FoldEvery) {
       copy_board_state(pos->st - FoldEvery, pos->st);

@@ -255,7 +255,7 @@ bool extract_ponder_from_tt(RootMove* rm, Position* pos) {
   const Move first = rm->line[0];
   if (!first) return false;
 
-  do_move(pos, first, gives_check(pos, first));
+  do_move(pos, first);
   bool found;
   const TableEntry* tte = tt_probe(pos->st->key, &found);
   if (found && rm->lineLength < MAX_PLY) {
