@@ -32,6 +32,7 @@
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
 #include "search/movepick.h"
+#include "search/node.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"

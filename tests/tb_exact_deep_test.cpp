@@ -18,14 +18,7 @@
 
 namespace {
 
-std::string generator() {
-#ifdef QUELT_TBGEN
-  return QUELT_TBGEN;
-#else
-  const std::string engine = QUELT_BINARY;
-  return engine.substr(0, engine.rfind('/')) + "/tools/tbgen/quelt-tbgen";
-#endif
-}
+std::string generator() { return QUELT_TBGEN; }
 
 TEST(TbExactDeep, CapturesDecideExactly) {
   struct stat st;

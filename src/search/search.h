@@ -15,11 +15,7 @@ struct MainThreadInfo {
 };
 
 extern MainThreadInfo mainThread;
-extern int Reductions[256];
 extern int base_ct;
-// Positions near the root that some thread is searching right now: bits 16-63
-// of the key and the owner's thread index + 1; 0 = free.
-extern std::atomic<uint64_t> breadcrumbs[1024];
 
 void start_thinking(Position* pos, bool ponderMode);
 // Clears the table and every thread's statistics; false, doing nothing, when
