@@ -1,11 +1,14 @@
-// The position record with its per-ply state stack, Zobrist keys, FEN,
-// legality, static exchange, making and unmaking moves and draw detection.
+// The position record with its per-ply state stack, and the modules that act
+// on it: set-up and FEN (position.cpp), legality and static exchange
+// (legality.cpp), making and unmaking moves (makemove.cpp), draws
+// (draw.cpp). The keys they maintain are in zobrist.h.
 #pragma once
 
 #include <cstddef>
 
 #include "board/bitboard.h"
 #include "board/psqt.h"
+#include "board/zobrist.h"
 #include "core/types.h"
 
 struct RootMoves;
@@ -145,27 +148,7 @@ struct Position {
 constexpr size_t PosBoardBegin = offsetof(Position, piecesOfType);
 constexpr size_t PosBoardEnd = offsetof(Position, moveBuffer);
 
-struct Zobrist {
-  Key psq[16][64];
-  Key enpassant[8];
-  Key castling[16];
-  Key side;
-  Key noPawns;
-};
-
-extern Zobrist zob;
-extern const Key matKey[16];
-extern Key cuckoo[8192];
-extern uint16_t cuckooMove[8192];
-
-constexpr int H1(Key k) { return int(k & 0x1FFF); }
-constexpr int H2(Key k) { return int((k >> 16) & 0x1FFF); }
-
-void prng_init(uint64_t* state, uint64_t seed);
-uint64_t prng_rand(uint64_t* state);
-
-// --- set-up and printing ---------------------------------------------------
-void zob_init();
+// --- set-up, FEN and memory (position.cpp) ---------------------------------
 void pos_set(Position* pos, const char* fen, bool isChess960);
 void set_castling_right(Position* pos, Color c, Square rfrom);
 void set_state(Position* pos, PlyState* st);
@@ -190,12 +173,12 @@ Position* root_position_alloc(int plies, int moves);
 bool pos_is_ok(const Position* pos);
 Bitboard slider_blockers(const Position* pos, Bitboard sliders, Square s, Bitboard* pinners);
 
-// --- legality and static exchange -----------------------------------------
+// --- legality and static exchange (legality.cpp) ---------------------------
 bool is_legal(const Position* pos, Move m);
 bool is_pseudo_legal(const Position* pos, Move m);
 bool see_test(const Position* pos, Move m, Value threshold);
 
-// --- making and unmaking moves --------------------------------------------
+// --- making and unmaking moves (makemove.cpp) ------------------------------
 void do_move(Position* pos, Move m, bool givesCheck);
 void undo_move(Position* pos, Move m);
 void do_null_move(Position* pos);
@@ -203,7 +186,7 @@ bool gives_check_special(const Position* pos, const PlyState* st, Move m);
 Key key_after(const Position* pos, Move m);
 void pos_set_check_info(Position* pos);
 
-// --- draws -------------------------------------------------------------------
+// --- draws (draw.cpp) ----------------------------------------------------------
 bool is_draw(Position* pos);
 bool has_game_cycle(const Position* pos, int ply);
 
