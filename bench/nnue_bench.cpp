@@ -16,8 +16,6 @@
 
 #include "network_file.h"
 #include "board/movegen.h"
-#include "endgame/bitbase.h"
-#include "endgame/endgame.h"
 #include "eval/evaluate.h"
 #include "eval/material.h"
 #include "eval/pawns.h"

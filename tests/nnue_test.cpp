@@ -17,7 +17,6 @@
 
 #include "network_file.h"
 #include "board/movegen.h"
-#include "endgame/bitbase.h"
 #include "endgame/endgame.h"
 #include "engine_process.h"
 #include "eval/evaluate.h"

@@ -8,7 +8,6 @@
 #include "endgame/tables.h"
 #include "board/notation.h"
 #include "board/position.h"
-#include "board/psqt.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
-#include "board/psqt.h"
 #include "frontend/engine.h"
 #include "frontend/settings.h"
 #include "frontend/uci.h"

@@ -8,7 +8,6 @@
 
 #include "board/bitboard.h"
 #include "endgame/tables.h"
-#include "board/psqt.h"
 #include "fileorder.h"
 #include "material.h"
 #include "tablebase/tbindex.h"

@@ -18,7 +18,6 @@
 #include "endgame/tables.h"
 #include "board/movegen.h"
 #include "board/position.h"
-#include "board/psqt.h"
 #include "driver.h"
 #include "tablebase/tbindex.h"
 #include "tablebase/tbprobe.h"

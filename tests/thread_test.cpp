@@ -16,7 +16,6 @@
 
 #include "board/bitboard.h"
 #include "endgame/tables.h"
-#include "board/psqt.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
 #include "search/search.h"

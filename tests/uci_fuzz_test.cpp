@@ -19,7 +19,6 @@
 #include "board/movegen.h"
 #include "board/notation.h"
 #include "board/position.h"
-#include "board/psqt.h"
 #include "engine_process.h"
 #include "frontend/uci.h"
 

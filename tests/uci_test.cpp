@@ -13,7 +13,6 @@
 #include "board/movegen.h"
 #include "board/notation.h"
 #include "board/position.h"
-#include "board/psqt.h"
 #include "core/platform.h"
 #include "engine_process.h"
 #include "endgame/tables.h"
