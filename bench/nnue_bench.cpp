@@ -14,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../tools/network_file.h"
+#include "network_file.h"
 #include "board/movegen.h"
-#include "endgame/bitbase.h"
-#include "endgame/endgame.h"
 #include "eval/evaluate.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
@@ -57,9 +55,7 @@ const std::string& network_path() {
 
 void setup() {
   static const bool done = [] {
-    init_board_tables();
-    bitbases_init();
-    endgames_init();
+    tables_init();
     if (!load_eval_file(network_path().c_str())) fprintf(stderr, "cannot load the network\n");
     return true;
   }();
@@ -99,7 +95,7 @@ void over_moves(benchmark::State& state, Work work) {
   for (auto _ : state) {
     Position* pos = p.boards[b]->pos;
     const Move m = p.moves[b][i];
-    do_move(pos, m, gives_check(pos, m));
+    do_move(pos, m);
     work(pos);
     undo_move(pos, m);
     if (++i == p.moves[b].size()) i = 0, b = (b + 1) % p.boards.size();

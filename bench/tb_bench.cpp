@@ -56,24 +56,17 @@ std::vector<uint8_t> synthetic(const char* name) {
   return tb_write(f);
 }
 
-// A light position: a short ply stack and a move buffer of its own.
+// A position of its own for each benchmarked FEN.
 struct LightPosition {
-  std::vector<PlyState> stack = std::vector<PlyState>(32);
-  std::vector<ScoredMove> buffer = std::vector<ScoredMove>(4096);
-  Position pos{};
-  void set(const std::string& fen) {
-    pos.plyStack = stack.data();
-    pos.moveBuffer = buffer.data();
-    pos.st = &stack[8];
-    stack[7].pickEnd = buffer.data();
-    pos_set(&pos, fen.c_str(), false);
-  }
+  TestPosition root{"8/8/8/8/8/8/8/K1k5 w - - 0 1"};
+  Position& pos = root.position;
+  void set(const std::string& fen) { root.set(fen.c_str()); }
 };
 
 std::vector<std::unique_ptr<LightPosition>>& positions() {
   static std::vector<std::unique_ptr<LightPosition>> list;
   if (!list.empty()) return list;
-  init_board_tables();
+  tables_init();
   if (tbPath.empty()) {
     written = std::make_unique<TbTempDir>();
     for (const char* name : {"KRRRvK", "KRRvK", "KRvK"}) written->write(std::string(name) + ".rtbw", synthetic(name));

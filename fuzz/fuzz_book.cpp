@@ -35,7 +35,7 @@ void follow_book(PolyBook* book) {
     const Move m = pb_probe(book, pos);
     if (m == MOVE_NONE) break;
     if (!move_in_legal_list(pos, m)) fuzz_fail("the book gave an illegal move");
-    do_move(pos, m, gives_check(pos, m));
+    do_move(pos, m);
     pos->gamePly++;
   }
 }

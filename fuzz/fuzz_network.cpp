@@ -41,7 +41,7 @@ void evaluate_positions() {
       const ScoredMove* end = generate_legal(pos, list);
       if (end == list) break;
       played[n] = list[(n * 7) % (end - list)].move;
-      do_move(pos, played[n], gives_check(pos, played[n]));
+      do_move(pos, played[n]);
       (void)nnue_evaluate(pos);
     }
     while (n > 0) undo_move(pos, played[--n]);

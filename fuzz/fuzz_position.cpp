@@ -28,7 +28,7 @@ uint64_t count_leaves(Position* pos, int depth) {
   if (depth == 1) return uint64_t(end - list);
   uint64_t n = 0;
   for (const ScoredMove* s = list; s < end; s++) {
-    do_move(pos, s->move, gives_check(pos, s->move));
+    do_move(pos, s->move);
     n += count_leaves(pos, depth - 1);
     undo_move(pos, s->move);
   }

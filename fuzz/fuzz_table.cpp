@@ -107,7 +107,7 @@ int fuzz_table(const uint8_t* data, size_t size) {
     ScoredMove list[MAX_MOVES];
     const ScoredMove* end = generate_legal(fp.pos, list);
     for (const ScoredMove* mv = list; mv < end; mv++) {
-      do_move(fp.pos, mv->move, gives_check(fp.pos, mv->move));
+      do_move(fp.pos, mv->move);
       probe(fp.pos);
       undo_move(fp.pos, mv->move);
     }

@@ -12,15 +12,6 @@
 
 namespace {
 
-void init_bitbase() {
-  static const bool done = [] {
-    init_board_tables();
-    bitbases_init();
-    return true;
-  }();
-  (void)done;
-}
-
 // --- an independent KPK solver --------------------------------------------
 // Plain square arithmetic and legal chess moves, no engine tables: white
 // wins if it can force promotion to a queen or rook that black can neither
@@ -114,7 +105,7 @@ struct Solver {
 };
 
 TEST(BitbaseKPK, AgreesWithIndependentSolverEverywhere) {
-  init_bitbase();
+  tables_init();
   Solver solver;
   solver.solve();
   int mismatches = 0, wins = 0;
@@ -138,7 +129,7 @@ TEST(BitbaseKPK, AgreesWithIndependentSolverEverywhere) {
 
 // Named positions, written as white king, pawn, black king.
 TEST(BitbaseKPK, KnownPositions) {
-  init_bitbase();
+  tables_init();
   struct Case {
     Square wk, pawn, bk;
     Color side;
@@ -162,7 +153,7 @@ TEST(BitbaseKPK, KnownPositions) {
 }
 
 TEST(BitbaseKPK, BitLayout) {
-  init_bitbase();
+  tables_init();
   // White king a1, black king h1, white to move, pawn d7: file 3, 6 - rank 0.
   const unsigned idx = 0 | (7 << 6) | (0 << 12) | (3 << 13) | (0 << 15);
   EXPECT_EQ(bb_index(WHITE, SQ_H1, SQ_A1, 51), idx);

@@ -1,17 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "board/bitboard.h"
+#include "endgame/tables.h"
 #include "board/psqt.h"
 
 namespace {
 
-struct TablesInit {
-  TablesInit() {
-    psqt_init();
-    bitboards_init();
-  }
-};
-const TablesInit tablesInit;
+const bool tablesReady = (tables_init(), true);
 
 constexpr Square sq(const char* s) { return make_square(s[0] - 'a', s[1] - '1'); }
 

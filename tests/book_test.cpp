@@ -51,7 +51,7 @@ void play(TestPosition& tp, const std::string& moves) {
     text.push_back(0);
     const Move m = uci_to_move(tp.pos, text.data());
     ASSERT_NE(m, MOVE_NONE) << word;
-    do_move(tp.pos, m, gives_check(tp.pos, m));
+    do_move(tp.pos, m);
   }
 }
 

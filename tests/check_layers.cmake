@@ -1,29 +1,62 @@
 # Include rules between the layers, run as a test:
 #   cmake -DROOT=<source dir> -P check_layers.cmake
-# - core/ and board/ include nothing from the layers above them;
-# - outside frontend/, the only front-end header the engine's layers may use
-#   is frontend/ucioption.h (to read options);
-# - no tool or benchmark includes frontend/uci.h (the command loop).
-set(upper "search|frontend|eval|endgame|nnue|tablebase|book")
-set(failures "")
+#
+# Every folder under src/ is a layer with a rank; a file may include headers
+# of its own folder and of lower ranks only:
+#   core < board < eval, endgame, nnue < tablebase, book < search < frontend
+# Between folders of the same rank only these includes are allowed:
+#   eval -> endgame (specialised endgame evaluation and scaling),
+#   eval -> nnue (the network half of the evaluation entry).
+# The one named exception: any layer may include frontend/ucioption.h to
+# read the engine's options.
+# Tools and benchmarks never include frontend/uci.h (the command loop).
 
-file(GLOB_RECURSE low_files ${ROOT}/src/core/* ${ROOT}/src/board/*)
-foreach(f ${low_files})
-  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"(${upper})/")
-  foreach(l ${lines})
-    list(APPEND failures "${f}: ${l}")
-  endforeach()
-endforeach()
+cmake_minimum_required(VERSION 3.20)
+
+set(rank_core 0)
+set(rank_board 1)
+set(rank_eval 2)
+set(rank_endgame 2)
+set(rank_nnue 2)
+set(rank_tablebase 3)
+set(rank_book 3)
+set(rank_search 4)
+set(rank_frontend 5)
+
+set(same_rank_allowed "eval->endgame" "eval->nnue")
+set(allowed_everywhere "frontend/ucioption.h")
+# Known breaches, file -> header, each with the reason it is still here.
+set(known_exceptions
+  # being removed: the network module sets the evaluation mode itself
+  "nnue/nnue.cpp->eval/evaluate.h")
+
+set(failures "")
 
 file(GLOB_RECURSE src_files ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/src/*.inc)
 foreach(f ${src_files})
-  if(f MATCHES "/src/frontend/")
+  file(RELATIVE_PATH rel ${ROOT}/src ${f})
+  string(REGEX REPLACE "/.*" "" layer "${rel}")
+  if(NOT DEFINED rank_${layer})
+    list(APPEND failures "${f}: folder '${layer}' has no place in the layer order")
     continue()
   endif()
-  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"frontend/")
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(l ${lines})
-    if(NOT l MATCHES "\"frontend/ucioption.h\"")
-      list(APPEND failures "${f}: ${l}")
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${l}")
+    if(NOT header MATCHES "^([a-z_]+)/[^/]+$")
+      list(APPEND failures "${f}: ${l} (not a header of a layer)")
+      continue()
+    endif()
+    set(target "${CMAKE_MATCH_1}")
+    if(NOT DEFINED rank_${target})
+      list(APPEND failures "${f}: ${l} (no such layer)")
+    elseif(target STREQUAL layer OR rank_${target} LESS rank_${layer})
+      # own folder or below
+    elseif(header IN_LIST allowed_everywhere)
+    elseif(rank_${target} EQUAL rank_${layer} AND "${layer}->${target}" IN_LIST same_rank_allowed)
+    elseif("${rel}->${header}" IN_LIST known_exceptions)
+    else()
+      list(APPEND failures "${f}: ${l} (${layer} may not include ${target})")
     endif()
   endforeach()
 endforeach()
@@ -32,7 +65,7 @@ file(GLOB_RECURSE tool_files ${ROOT}/tools/*.h ${ROOT}/tools/*.cpp ${ROOT}/bench
 foreach(f ${tool_files})
   file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"frontend/uci.h\"")
   foreach(l ${lines})
-    list(APPEND failures "${f}: ${l}")
+    list(APPEND failures "${f}: ${l} (the command loop is the engine's own)")
   endforeach()
 endforeach()
 

@@ -13,16 +13,6 @@
 
 namespace {
 
-void init_endgames() {
-  static const bool done = [] {
-    init_board_tables();
-    bitbases_init();
-    endgames_init();
-    return true;
-  }();
-  (void)done;
-}
-
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -89,7 +79,7 @@ struct Case {
 
 // Runs f on the position, its colour flip and its mirror image.
 void check_cases(EndgameFunc f, const std::vector<Case>& cases) {
-  init_endgames();
+  tables_init();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fen) + "  (" + c.why + ")");
     const std::string variants[] = {c.fen, flip_colors(c.fen), mirror_files(c.fen),
@@ -114,7 +104,7 @@ TEST(EndgameRegistry, TableOrder) {
 }
 
 TEST(EndgameRegistry, KeysOfCodes) {
-  init_endgames();
+  tables_init();
   TestPosition white("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
   TestPosition black("4k3/4p3/8/8/8/8/8/4K3 b - - 0 1");
   EXPECT_EQ(endgame_keys[0][WHITE], white.pos->st->materialKey);
@@ -147,7 +137,7 @@ TEST(EndgameTables, PushTables) {
 }
 
 TEST(EndgameNormalize, PawnToQueensideMovingUp) {
-  init_endgames();
+  tables_init();
   struct Entry {
     const char* fen;
     Color strong;

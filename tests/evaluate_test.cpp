@@ -125,7 +125,7 @@ void random_games_agree(int games, int plies, uint64_t seed) {
       if (n == 0) break;
       rng ^= rng << 13, rng ^= rng >> 7, rng ^= rng << 17;
       Move m = moves[rng % n].move;
-      do_move(&game.pos, m, gives_check(&game.pos, m));
+      do_move(&game.pos, m);
       pos_fen(&game.pos, fen);
       mirror.set(flip_fen(fen));
       ASSERT_EQ(evaluate_classical(&game.pos), evaluate_classical(&mirror.pos)) << fen;

@@ -15,7 +15,7 @@
 
 namespace {
 
-const bool tablesReady = (init_board_tables(), true);
+const bool tablesReady = (tables_init(), true);
 
 struct Board {
   std::vector<PlyState> stack = std::vector<PlyState>(128);
@@ -205,7 +205,7 @@ bool legal_by_trial(Position* pos, Move m) {
     for (Square s = std::min(kfrom, kto) + 1; s < std::max(kfrom, kto); ++s)
       if (attackers_to(pos, s) & pieces_c(pos, them)) return false;
   }
-  do_move(pos, m, gives_check(pos, m));
+  do_move(pos, m);
   bool safe = !(attackers_to(pos, king_square(pos, us)) & pieces_c(pos, them));
   undo_move(pos, m);
   return safe;
@@ -272,7 +272,7 @@ TEST(Legality, PseudoLegalAndLegalAgreeWithGeneratorAndTrial) {
       ScoredMove* end = generate_legal(&pos, list);
       if (end == list) break;
       Move m = list[rng() % (end - list)].move;
-      do_move(&pos, m, gives_check(&pos, m));
+      do_move(&pos, m);
     }
   }
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-const bool tablesReady = (init_board_tables(), true);
+const bool tablesReady = (tables_init(), true);
 
 constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
@@ -33,7 +33,7 @@ struct Board {
     for (const char* s : moves) {
       Move m = move(s);
       ASSERT_TRUE(is_pseudo_legal(&pos, m) && is_legal(&pos, m)) << s << " in " << fen();
-      do_move(&pos, m, gives_check(&pos, m));
+      do_move(&pos, m);
     }
   }
 };
@@ -312,7 +312,7 @@ TEST(MakeMove, KeyAfterMatchesPlainMoves) {
     if (b.pos.castlingRightsMask[from] | b.pos.castlingRightsMask[to]) continue;
     if (type_of_piece(b.pos.board[from]) == PAWN && (from ^ to) == 16) continue;
     Key predicted = key_after(&b.pos, m);
-    do_move(&b.pos, m, gives_check(&b.pos, m));
+    do_move(&b.pos, m);
     EXPECT_EQ(predicted, b.pos.st->key);
     undo_move(&b.pos, m);
     ++tested;

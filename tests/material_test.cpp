@@ -13,26 +13,13 @@
 
 namespace {
 
-// The endgame keys are filled at start-up, after the board tables.
-void init_material_tables() {
-  static const bool done = [] {
-    init_board_tables();
-    endgames_init();
-    return true;
-  }();
-  (void)done;
-}
-
 // A test position with its own material table.
 struct MaterialPosition {
   TestPosition base;
   Position& pos = base.position;
   std::unique_ptr<MaterialEntry[]> table{new MaterialEntry[MaterialTableSize]()};
 
-  explicit MaterialPosition(const char* fen) : base(fen) {
-    init_material_tables();
-    pos.materialTable = table.get();
-  }
+  explicit MaterialPosition(const char* fen) : base(fen) { pos.materialTable = table.get(); }
   const MaterialEntry& entry() { return *material_probe(&pos); }
 };
 
@@ -177,7 +164,7 @@ std::string code_fen(const char* code, Color c) {
 }
 
 TEST(MaterialRules, EveryCodeForBothColours) {
-  init_material_tables();
+  tables_init();
   for (int code = 0; code < EndgameCodeCount; ++code)
     for (Color c = WHITE; c <= BLACK; ++c) {
       const std::string fen = code_fen(endgame_codes[code], c);

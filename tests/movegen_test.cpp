@@ -153,6 +153,30 @@ TEST(Evasions, EnPassantOnlyWhenTheDoublePushedPawnChecks) {
     EXPECT_NE(type_of_move(m), EN_PASSANT) << name(discovered.pos, m);
 }
 
+// has_legal_move stops at the first legal move; positions where the only
+// pseudo-legal moves are illegal ones, or only one survives, are where an
+// early stop could go wrong.
+TEST(HasLegalMove, AgreesWithTheLegalList) {
+  const struct {
+    const char* fen;
+    bool expected;
+  } cases[] = {
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", true},
+      {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", false},         // stalemate
+      {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", false},         // mate, king in a corner
+      {"4k3/8/8/8/8/8/2r5/r3K3 w - - 0 1", false},       // mate by two rooks
+      {"4k3/8/8/8/b7/8/3P4/r3K3 w - - 0 1", true},       // only Kf2 or Ke2: pinned pawn
+      {"k7/8/8/8/8/8/1q6/K7 w - - 0 1", true},           // only the capture Kxb2
+      {"8/8/8/8/k2Pp2Q/8/8/3K4 b - d3 0 1", true},       // en passant exposes the king; Kb5 etc.
+      {"8/8/8/8/8/5k2/6q1/7K w - - 0 1", false},         // mate by the queen
+  };
+  for (const auto& c : cases) {
+    TestPosition tp(c.fen);
+    EXPECT_EQ(has_legal_move(tp.pos), !generate(tp.pos, generate_legal).empty()) << c.fen;
+    EXPECT_EQ(has_legal_move(tp.pos), c.expected) << c.fen;
+  }
+}
+
 struct CastlingCase {
   const char* what;
   const char* fen;
@@ -214,7 +238,7 @@ bool legal_by_making(Position* pos, Move m) {
       if (attackers_to(pos, s) & pieces_c(pos, us ^ 1)) return false;
     }
   }
-  do_move(pos, m, gives_check(pos, m));
+  do_move(pos, m);
   const bool safe = !(attackers_to(pos, king_square(pos, us)) & pieces_c(pos, us ^ 1));
   undo_move(pos, m);
   return safe;
@@ -281,7 +305,7 @@ void check_generators(Position* pos) {
   // count must match the lists.
   uint64_t listed = 0;
   for (Move m : legal) {
-    do_move(pos, m, gives_check(pos, m));
+    do_move(pos, m);
     listed += generate(pos, generate_legal).size();
     undo_move(pos, m);
   }
@@ -311,7 +335,7 @@ TEST_P(GeneratorCrossCheck, KindsAgreeOnRandomGames) {
       const std::vector<Move> legal = generate(tp.pos, generate_legal);
       if (legal.empty()) break;
       const Move m = legal[prng_rand(&rng) % legal.size()];
-      do_move(tp.pos, m, gives_check(tp.pos, m));
+      do_move(tp.pos, m);
       played.push_back(m);
     }
     while (!played.empty()) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-const bool tablesReady = (init_board_tables(), true);
+const bool tablesReady = (tables_init(), true);
 
 Move mv(const char* s) {
   Square from = sq(s), to = sq(s + 2);

@@ -19,15 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "../tools/network_file.h"
+#include "network_file.h"
 #include "board/movegen.h"
 #include "board/notation.h"
-#include "endgame/bitbase.h"
 #include "endgame/endgame.h"
 #include "engine_process.h"
 #include "eval/evaluate.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
+#include "frontend/engine.h"
 #include "frontend/ucioption.h"
 #include "nnue/default_network.h"
 #include "nnue/nnue.h"
@@ -222,7 +222,7 @@ TEST(NnueFeatures, ChangedIndicesByMoveKind) {
                                  : make_special(c.type, sq(c.from), sq(c.to));
     ASSERT_TRUE(is_pseudo_legal(tp.pos, m) && is_legal(tp.pos, m))
         << c.fen << " " << c.from << c.to;
-    do_move(tp.pos, m, gives_check(tp.pos, m));
+    do_move(tp.pos, m);
     FeatureList removed[2] = {}, added[2] = {};
     bool reset[2];
     append_changed_indices(tp.pos, removed, added, reset);
@@ -308,7 +308,7 @@ TEST(NnueLoad, DamagedFilesAreRefusedAndNothingIsInstalled) {
 // The options as the command loop applies them: the path is compared, not
 // the file, and the classical mode touches no file at all.
 TEST(NnueLoad, OptionsSelectModeAndReloadOnlyOnANewPath) {
-  if (!*option_string_value(OPT_USE_NNUE)) options_init();
+  engine_init();
   const SavedNetwork& a = saved_network(false);
   const SavedNetwork& b = saved_network(true);
   const std::string path = temp_dir().file("current.nnue");
@@ -426,7 +426,7 @@ void check_games(const SavedNetwork& net, const char* fen, bool chess960, int ga
         stats->promotionCaptures += !is_empty(pos, to_sq(m));
       }
       if (is_capture(pos, m)) stats->captures++;
-      do_move(pos, m, gives_check(pos, m));
+      do_move(pos, m);
     }
   }
 }
@@ -567,18 +567,9 @@ struct EvalBoard {
   TestPosition tp;
   std::unique_ptr<PawnEntry[]> pawns{new PawnEntry[PawnTableSize]()};
   std::unique_ptr<MaterialEntry[]> material{new MaterialEntry[MaterialTableSize]()};
-  explicit EvalBoard(const char* fen) : tp((init_endgame_tables(), fen)) {
+  explicit EvalBoard(const char* fen) : tp(fen) {
     tp.pos->pawnTable = pawns.get();
     tp.pos->materialTable = material.get();
-  }
-  static bool init_endgame_tables() {
-    static const bool done = [] {
-      init_board_tables();
-      bitbases_init();
-      endgames_init();
-      return true;
-    }();
-    return done;
   }
   // The value of evaluate() in a mode at a node count, on a fresh accumulator.
   Value evaluate_in(int mode, uint64_t nodes) {

@@ -69,7 +69,7 @@ ToolRun run_tool(const std::vector<std::string>& args, int interruptAfterMs = 0,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  run.output = engine_process_detail::read_all(log);
+  run.output = read_all(log);
   close(log);
   return run;
 }

@@ -21,12 +21,12 @@ namespace {
 
 // Positions from random games: varied material, both sides to move.
 std::vector<PackedPosition> random_positions(int count, uint64_t seed) {
-  init_board_tables();
+  tables_init();
   std::mt19937_64 rng(seed);
   std::vector<PackedPosition> out;
-  Position* pos = position_alloc(256, 4096);
+  Position* pos = root_position_alloc(RootEntry + 256, 4096);
   while (int(out.size()) < count) {
-    pos->st = pos->plyStack + 8;
+    pos_reset_root(pos);
     pos_set(pos, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false);
     const int length = 10 + int(rng() % 150);
     for (int ply = 0; ply < length; ply++) {
@@ -34,7 +34,7 @@ std::vector<PackedPosition> random_positions(int count, uint64_t seed) {
       const ScoredMove* end = generate_legal(pos, list);
       if (end == list) break;
       const Move m = list[rng() % (end - list)].move;
-      do_move(pos, m, gives_check(pos, m));
+      do_move(pos, m);
       pos->gamePly++;
       if (ply % 7 == 3 && int(out.size()) < count)
         out.push_back(pack_position(pos, int(rng() % 601) - 300, int(rng() % 3) - 1));
@@ -115,9 +115,9 @@ static std::string mirrored_fen(const std::string& fen) {
 }
 
 TEST(NnueTrainData, RecordsKeepTheBoardAndTheFeatures) {
-  init_board_tables();
+  tables_init();
   const std::vector<PackedPosition> records = random_positions(300, 3);
-  Position* pos = position_alloc(16, 1024);
+  Position* pos = root_position_alloc(RootEntry + 16, 1024);
   for (const PackedPosition& p : records) {
     uint8_t bytes[RecordSize];
     encode_record(p, bytes);
@@ -129,7 +129,7 @@ TEST(NnueTrainData, RecordsKeepTheBoardAndTheFeatures) {
 
     // The board rebuilt from the record, and the engine's own feature lists
     // of it, against the trainer's features of the record.
-    pos->st = pos->plyStack + 8;
+    pos_reset_root(pos);
     pos_set(pos, record_fen(r).c_str(), false);
     EXPECT_EQ(pieces(pos), p.occupied);
     EXPECT_EQ(stm(pos), p.stm);
@@ -137,7 +137,7 @@ TEST(NnueTrainData, RecordsKeepTheBoardAndTheFeatures) {
     // reflected left to right.
     for (const bool mirror : {false, true}) {
       const std::string fen = mirror ? mirrored_fen(record_fen(r)) : record_fen(r);
-      pos->st = pos->plyStack + 8;
+      pos_reset_root(pos);
       pos_set(pos, fen.c_str(), false);
       RecordFeatures f;
       record_features(r, &f, mirror);

@@ -228,15 +228,15 @@ TEST(NnueTrainPool, EveryIndexRunsOncePerJobAndTheCallerWaits) {
 // The targets in the two network modes: the engine's scaled network output
 // that a target asks for is the search score, in engine units.
 TEST(NnueTrainTarget, TargetsUndoEachModesScaling) {
-  init_board_tables();
-  Position* pos = position_alloc(16, 1024);
+  tables_init();
+  Position* pos = root_position_alloc(RootEntry + 16, 1024);
   const char* fens[] = {
       "4k3/8/8/8/8/8/8/4K3 w - - 0 1",
       "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w - - 0 1",
       "4k3/8/3q4/8/8/2N5/1B6/R3K3 b - - 0 1",
   };
   for (const char* fen : fens) {
-    pos->st = pos->plyStack + 8;
+    pos_reset_root(pos);
     pos_set(pos, fen, false);
     for (int score : {-250, 0, 73, 900}) {
       const PackedPosition r = pack_position(pos, score, 1);

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "board/bitboard.h"
+#include "endgame/tables.h"
 #include "board/notation.h"
 #include "board/position.h"
-#include "board/psqt.h"
 
 namespace {
 
@@ -77,9 +77,7 @@ struct Board {
   std::vector<PlyState> stack = std::vector<PlyState>(4);
   Position pos{};
   Board(const char* fen, bool chess960) {
-    psqt_init();
-    bitboards_init();
-    zob_init();
+    tables_init();
     pos.st = &stack[1];
     pos_set(&pos, fen, chess960);
   }

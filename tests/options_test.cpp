@@ -9,7 +9,7 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
-#include "board/psqt.h"
+#include "frontend/engine.h"
 #include "frontend/settings.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
@@ -24,13 +24,7 @@ class Options : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static std::once_flag once;
-    std::call_once(once, [] {
-      psqt_init();
-      bitboards_init();
-      zob_init();
-      if (Threads.threadCount == 0) threads_set_number(1);
-      if (!*option_string_value(OPT_USE_NNUE)) options_init();
-    });
+    std::call_once(once, engine_init);
   }
   // Back to the defaults, and settings that match them.
   void TearDown() override {

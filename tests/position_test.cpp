@@ -16,7 +16,7 @@
 
 namespace {
 
-const bool tablesReady = (init_board_tables(), true);
+const bool tablesReady = (tables_init(), true);
 
 constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
@@ -33,7 +33,7 @@ struct Board {
     for (const char* m : moves) {
       Move mv = make_move(sq(m), sq(m + 2));
       ASSERT_TRUE(is_pseudo_legal(&pos, mv) && is_legal(&pos, mv)) << m;
-      do_move(&pos, mv, gives_check(&pos, mv));
+      do_move(&pos, mv);
     }
   }
 };

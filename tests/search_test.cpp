@@ -23,14 +23,13 @@
 #include "board/movegen.h"
 #include "board/notation.h"
 #include "board/position.h"
-#include "board/psqt.h"
 #include "core/platform.h"
-#include "endgame/bitbase.h"
-#include "endgame/endgame.h"
+#include "frontend/engine.h"
 #include "frontend/settings.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
 #include "search/movepick.h"
+#include "search/node.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
@@ -44,13 +43,7 @@ using namespace std::chrono_literals;
 
 void engine_init_once() {
   static const bool done = [] {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-    bitbases_init();
-    endgames_init();
-    if (Threads.threadCount == 0) threads_set_number(1);
-    options_init();
+    engine_init();
     process_delayed_settings();
     return true;
   }();
@@ -87,23 +80,17 @@ void wait_for_search_end() {
 // The command loop's position: its stack keeps up to 100 entries of history
 // below the root.
 struct GamePosition {
-  GamePosition() {
-    std::memset(stack, 0, sizeof(stack));
-    std::memset(&pos, 0, sizeof(pos));
-    pos.plyStack = stack;
-    pos.moveBuffer = moves;
-    pos.st = &stack[100];
-    (pos.st - 1)->pickEnd = moves;
-  }
+  GamePosition() = default;
+  ~GamePosition() { position_free(&pos); }
+  GamePosition(const GamePosition&) = delete;
+  GamePosition& operator=(const GamePosition&) = delete;
   // Same text as after "position ".
   void set(const std::string& args) {
     std::vector<char> text(args.begin(), args.end());
     text.push_back(0);
     position(&pos, text.data());
   }
-  alignas(64) PlyState stack[215];
-  ScoredMove moves[1000];
-  Position pos;
+  Position& pos = *root_position_alloc(215, 1000);
 };
 
 struct SearchResult {
@@ -209,7 +196,7 @@ bool forces_mate(Position* pos, int moves, ScoredMove* buffer) {
   if (moves == 0) return false;
   ScoredMove* end = generate_legal(pos, buffer);
   for (ScoredMove* m = buffer; m < end; m++) {
-    do_move(pos, m->move, gives_check(pos, m->move));
+    do_move(pos, m->move);
     bool mates;
     ScoredMove* replies = end;
     ScoredMove* replyEnd = generate_legal(pos, replies);
@@ -218,7 +205,7 @@ bool forces_mate(Position* pos, int moves, ScoredMove* buffer) {
     } else {
       mates = true;
       for (ScoredMove* r = replies; r < replyEnd && mates; r++) {
-        do_move(pos, r->move, gives_check(pos, r->move));
+        do_move(pos, r->move);
         mates = forces_mate(pos, moves - 1, replyEnd);
         undo_move(pos, r->move);
       }
@@ -263,7 +250,7 @@ TEST_F(SearchTest, FindsForcedMatesWithTheMateScore) {
     if (c.mateIn > 1) {
       EXPECT_FALSE(forces_mate(&p, c.mateIn - 1, buffer));
     }
-    do_move(&p, best, gives_check(&p, best));
+    do_move(&p, best);
     bool mated;
     if (c.mateIn == 1) {
       mated = checkers(&p) && !has_legal_move(&p, buffer);
@@ -271,7 +258,7 @@ TEST_F(SearchTest, FindsForcedMatesWithTheMateScore) {
       mated = true;
       ScoredMove* end = generate_legal(&p, buffer);
       for (ScoredMove* m = buffer; m < end && mated; m++) {
-        do_move(&p, m->move, gives_check(&p, m->move));
+        do_move(&p, m->move);
         mated = forces_mate(&p, c.mateIn - 1, end);
         undo_move(&p, m->move);
       }
@@ -487,7 +474,7 @@ TEST_F(SearchTest, PonderMoveIsLegalAfterTheBestMove) {
   best.push_back(0);
   Move m = uci_to_move(&game.pos, best.data());
   ASSERT_NE(m, MOVE_NONE);
-  do_move(&game.pos, m, gives_check(&game.pos, m));
+  do_move(&game.pos, m);
   std::vector<char> reply(r.ponder.begin(), r.ponder.end());
   reply.push_back(0);
   EXPECT_NE(uci_to_move(&game.pos, reply.data()), MOVE_NONE) << r.ponder;

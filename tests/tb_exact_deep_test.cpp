@@ -18,14 +18,7 @@
 
 namespace {
 
-std::string generator() {
-#ifdef QUELT_TBGEN
-  return QUELT_TBGEN;
-#else
-  const std::string engine = QUELT_BINARY;
-  return engine.substr(0, engine.rfind('/')) + "/tools/tbgen/quelt-tbgen";
-#endif
-}
+std::string generator() { return QUELT_TBGEN; }
 
 TEST(TbExactDeep, CapturesDecideExactly) {
   struct stat st;
@@ -36,7 +29,7 @@ TEST(TbExactDeep, CapturesDecideExactly) {
   const std::string cmd = generator() + " KQvKR KRvKN --threads 2 --out " + dir + " > /dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 
-  init_board_tables();
+  tables_init();
   testing::internal::CaptureStdout();
   TB_init(dir.c_str());
   testing::internal::GetCapturedStdout();
@@ -69,8 +62,7 @@ TEST(TbExactDeep, CapturesDecideExactly) {
         if (r) fen += '/';
       }
       fen += rng() % 2 ? " w - - 0 1" : " b - - 0 1";
-      t.pos->st = &t.stack[TestPosition::RootEntry];
-      pos_set(t.pos, fen.c_str(), false);
+      t.set(fen.c_str());
       if (!pos_is_ok(t.pos)) continue;
       checked++;
 
@@ -85,7 +77,7 @@ TEST(TbExactDeep, CapturesDecideExactly) {
       for (ScoredMove* m = list; m < end; m++) {
         if (!is_capture(t.pos, m->move)) continue;
         t.pos->st->pickEnd = (t.pos->st - 1)->pickEnd;
-        do_move(t.pos, m->move, gives_check(t.pos, m->move));
+        do_move(t.pos, m->move);
         int s;
         const int w = -TB_probe_wdl(t.pos, &s);
         undo_move(t.pos, m->move);

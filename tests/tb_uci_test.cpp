@@ -6,14 +6,18 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "board/movegen.h"
 #include "board/notation.h"
+#include "board/rootmoves.h"
 #include "engine_process.h"
+#include "frontend/engine.h"
 #include "tablebase/tbprobe.h"
 #include "test_position.h"
 
@@ -22,12 +26,7 @@ namespace {
 // The generated 3-piece set, made once per test binary.
 const std::string& table_dir() {
   static const std::string dir = [] {
-#ifdef QUELT_TBGEN
     const std::string gen = QUELT_TBGEN;
-#else
-    const std::string engine = QUELT_BINARY;
-    const std::string gen = engine.substr(0, engine.rfind('/')) + "/tools/tbgen/quelt-tbgen";
-#endif
     struct stat st;
     if (stat(gen.c_str(), &st) != 0) return std::string();
     char tmpl[] = "/tmp/quelt-tb3-XXXXXX";
@@ -91,7 +90,7 @@ Search search(const std::string& fen, int depth, const std::string& options = ""
 // The tables read in this process, for the expected values.
 struct InProcess {
   InProcess() {
-    init_board_tables();
+    tables_init();
     testing::internal::CaptureStdout();
     TB_init(table_dir().c_str());
     testing::internal::GetCapturedStdout();
@@ -118,7 +117,7 @@ bool ends_in_mate(const char* fen, const std::vector<std::string>& pv) {
     buf.push_back(0);
     const Move m = uci_to_move(t.pos, buf.data());
     if (m == MOVE_NONE) return false;
-    do_move(t.pos, m, gives_check(t.pos, m));
+    do_move(t.pos, m);
   }
   ScoredMove list[MAX_MOVES];
   return checkers(t.pos) && generate_legal(t.pos, list) == list;
@@ -160,7 +159,7 @@ TEST(TbUci, LostPositionsDefendLongest) {
     Value longest = VALUE_MATE;
     for (ScoredMove* m = list; m < end; m++) {
       t.pos->st->pickEnd = (t.pos->st - 1)->pickEnd;  // probes list their moves after the root's
-      do_move(t.pos, m->move, gives_check(t.pos, m->move));
+      do_move(t.pos, m->move);
       int success;
       longest = std::min(longest, TB_probe_dtm(t.pos, 2, &success));
       undo_move(t.pos, m->move);
@@ -227,6 +226,34 @@ TEST(TbUci, ProbingOptions) {
       EXPECT_GT(s.tbhits, 0) << c.what;
     else
       EXPECT_EQ(s.tbhits, 0) << c.what;
+  }
+}
+
+// quelt-tbprobe names as best the first move of the engine's own root
+// ranking, which weighs the fifty-move counter and the side's outcome.
+TEST(TbProbeTool, BestMoveIsTheFirstOfTheEnginesRootRanking) {
+  NEED_TABLES();
+  engine_init();
+  InProcess tables;
+  for (const char* fen : {"8/8/8/8/8/2k5/8/KQ6 w - - 0 1", "8/8/8/8/8/2k5/8/KQ6 w - - 95 1",
+                          "8/8/8/8/8/2k5/8/KQ6 b - - 0 1", "8/8/8/4k3/8/8/4P3/4K3 w - - 0 1",
+                          "8/8/3k4/8/8/3K4/3P4/8 w - - 0 1", "8/8/8/8/3k4/8/8/R3K3 b - - 0 1"}) {
+    TestPosition t(fen);
+    auto rootMoves = std::make_unique<RootMoves>();
+    root_moves_set(t.pos, rootMoves.get());
+    ASSERT_EQ(TB_rank_root_moves(t.pos, rootMoves.get()), TB_RANKED_DTM) << fen;
+    char move[8];
+    uci_move(move, rootMoves->moves[0].line[0], false);
+
+    const std::string cmd = std::string(QUELT_TBPROBE) + " --path " + table_dir() + " '" + fen + "'";
+    FILE* out = popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, out)) text += buffer;
+    EXPECT_EQ(pclose(out), 0) << text;
+    EXPECT_NE(text.find(std::string("  best: ") + move + " (by DTM)\n"), std::string::npos)
+        << fen << "\n" << text;
   }
 }
 

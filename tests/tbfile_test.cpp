@@ -13,7 +13,7 @@
 namespace {
 
 void init_tables() {
-  init_board_tables();
+  tables_init();
   init_indices();
 }
 

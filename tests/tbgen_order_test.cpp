@@ -7,7 +7,7 @@
 #include <string>
 
 #include "board/bitboard.h"
-#include "board/psqt.h"
+#include "endgame/tables.h"
 #include "fileorder.h"
 #include "material.h"
 #include "tablebase/tbindex.h"
@@ -22,8 +22,7 @@ struct OrderCase {
 class TbgenOrder : public ::testing::TestWithParam<OrderCase> {
  protected:
   static void SetUpTestSuite() {
-    psqt_init();
-    bitboards_init();
+    tables_init();
     init_indices();
   }
 };

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "board/bitboard.h"
+#include "endgame/tables.h"
 #include "board/movegen.h"
 #include "board/position.h"
-#include "board/psqt.h"
 #include "driver.h"
 #include "tablebase/tbindex.h"
 #include "tablebase/tbprobe.h"
@@ -85,12 +85,7 @@ uint64_t raw_index(const Brute& b, const Position* pos, bool flip) {
   return idx;
 }
 
-Position* new_pos() {
-  Position* p = position_alloc(64, 1 << 14);
-  p->st = p->plyStack + 8;
-  (p->st - 1)->pickEnd = p->moveBuffer;
-  return p;
-}
+Position* new_pos() { return root_position_alloc(RootEntry + 64, 1 << 14); }
 
 bool set_raw(Position* pos, const Brute& b, uint64_t raw, int stm) {
   char board[64] = {};
@@ -121,8 +116,7 @@ bool set_raw(Position* pos, const Brute& b, uint64_t raw, int stm) {
     if (r) fen += '/';
   }
   fen += stm ? " b - - 0 1" : " w - - 0 1";
-  pos->st = pos->plyStack + 8;
-  (pos->st - 1)->pickEnd = pos->moveBuffer;
+  pos_reset_root(pos);
   pos_set(pos, fen.c_str(), false);
   return pos_is_ok(pos);
 }
@@ -251,7 +245,7 @@ void solve_brute(const std::string& name) {
       bool pawn = type_of_piece(moved_piece(pos, m)) == PAWN;
       bool promo = type_of_move(m) == PROMOTION;
       pos->st->pickEnd = (pos->st - 1)->pickEnd;
-      do_move(pos, m, gives_check(pos, m));
+      do_move(pos, m);
       if (capture || promo) {
         Val zv, cm;
         other_value(pos, &zv, &cm);
@@ -274,7 +268,7 @@ void solve_brute(const std::string& name) {
           for (ScoredMove* x = l2; x < e2; x++) {
             if (type_of_move(x->move) != EN_PASSANT) { others++; continue; }
             pos->st->pickEnd = (pos->st - 1)->pickEnd;
-            do_move(pos, x->move, gives_check(pos, x->move));
+            do_move(pos, x->move);
             Val zv, cm;
             other_value(pos, &zv, &cm);
             undo_move(pos, x->move);
@@ -370,9 +364,7 @@ struct GeneratedTables {
   std::string dir;
   GeneratedTables(const std::vector<std::string>& names) {
     static bool init = [] {
-      psqt_init();
-      bitboards_init();
-      zob_init();
+      tables_init();
       init_indices();
       return true;
     }();

@@ -13,7 +13,7 @@
 namespace {
 
 void init_tables() {
-  init_board_tables();
+  tables_init();
   static const bool done = [] {
     init_indices();
     return true;

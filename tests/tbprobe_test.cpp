@@ -103,7 +103,7 @@ int wdl_of(const char* fen, int* success) {
 // --- registry -------------------------------------------------------------------
 
 TEST(TbRegistry, NoPathRegistersNothing) {
-  init_board_tables();
+  tables_init();
   for (const char* path : {"", "<empty>"}) {
     Tables t;
     t.add("KQvK", TB_WDL, WIN, LOSS);
@@ -119,7 +119,7 @@ TEST(TbRegistry, NoPathRegistersNothing) {
 }
 
 TEST(TbRegistry, CountsAndDirectories) {
-  init_board_tables();
+  tables_init();
   Tables a, b;
   b.add("KQvK", TB_WDL, WIN, LOSS);
   b.add("KQvK", TB_DTZ, 0, 0);
@@ -145,7 +145,7 @@ TEST(TbRegistry, CountsAndDirectories) {
 }
 
 TEST(TbRegistry, IncompleteFiles) {
-  init_board_tables();
+  tables_init();
   Tables t;
   t.add_file("KQvK.rtbw", std::vector<uint8_t>(65, 0));
   t.add("KRvK", TB_WDL, WIN, LOSS);
@@ -161,7 +161,7 @@ TEST(TbRegistry, IncompleteFiles) {
 }
 
 TEST(TbRegistry, ColourSwappedAndSymmetricKeys) {
-  init_board_tables();
+  tables_init();
   Tables t;
   t.add("KQvKR", TB_WDL, WIN, LOSS);
   t.add("KRvKR", TB_WDL, DRAW, DRAW);
@@ -182,7 +182,7 @@ TEST(TbRegistry, ColourSwappedAndSymmetricKeys) {
 }
 
 TEST(TbRegistry, FilesThatGoBadAfterRegistration) {
-  init_board_tables();
+  tables_init();
   const char* qFen = "8/8/8/8/8/2k5/8/KQ6 w - - 0 1";
   const char* swappedFen = "8/8/8/8/8/2K5/8/kq6 b - - 0 1";
   struct Case {
@@ -246,7 +246,7 @@ TEST(TbRegistry, FilesThatGoBadAfterRegistration) {
 }
 
 TEST(TbRegistry, ReleaseReadsAgain) {
-  init_board_tables();
+  tables_init();
   Tables t;
   t.add("KQvK", TB_WDL, WIN, LOSS);
   t.init();
@@ -279,7 +279,7 @@ void check_wdl(const ProbeCase* cases, size_t n) {
 }
 
 TEST(TbProbe, CapturesDecideOverTheTable) {
-  init_board_tables();
+  tables_init();
   Tables t;
   // Queen endings say white wins whoever moves, rook endings the same; a
   // knight against a queen is a draw for black to move by the table.
@@ -302,7 +302,7 @@ TEST(TbProbe, CapturesDecideOverTheTable) {
 }
 
 TEST(TbProbe, UnderPromotionCaptures) {
-  init_board_tables();
+  tables_init();
   Tables t;
   t.add("KQvK", TB_WDL, WIN, DRAW);
   t.add("KRvK", TB_WDL, WIN, LOSS);
@@ -319,7 +319,7 @@ TEST(TbProbe, UnderPromotionCaptures) {
 }
 
 TEST(TbProbe, EnPassant) {
-  init_board_tables();
+  tables_init();
   Tables t;
   t.add("KRPvKP", TB_WDL, DRAW, DRAW);
   t.add("KRvKP", TB_WDL, WIN, DRAW);
@@ -339,7 +339,7 @@ TEST(TbProbe, EnPassant) {
 }
 
 TEST(TbProbe, DtzFromPawnMovesAndTables) {
-  init_board_tables();
+  tables_init();
   // A pawn push that keeps the win: DTZ 1, or 101 for a cursed win.
   {
     Tables t;
@@ -417,7 +417,7 @@ TEST(TbProbe, DtzFromPawnMovesAndTables) {
 }
 
 TEST(TbProbe, DtmOfConstantTables) {
-  init_board_tables();
+  tables_init();
   // DTM files without value maps store moves to mate of the losing side.
   Tables t;
   t.add("KQvK", TB_WDL, WIN, LOSS);
@@ -471,7 +471,7 @@ TbTestFile varied_file(const char* name, uint32_t seed) {
 }  // namespace threads
 
 TEST(TbProbe, ThreadsSeeWhatOneThreadSees) {
-  init_board_tables();
+  tables_init();
   Tables t;
   t.add_file("KRvKN.rtbw", tb_write(threads::varied_file("KRvKN", 1)));
   t.add_file("KRvK.rtbw", tb_write(threads::varied_file("KRvK", 2)));
@@ -485,16 +485,14 @@ TEST(TbProbe, ThreadsSeeWhatOneThreadSees) {
   while (fens.size() < 3000) {
     const std::string fen = random_placement_fen("KRkn", x);
     if (fen.empty()) continue;
-    scratch.pos->st = &scratch.stack[TestPosition::RootEntry];
-    pos_set(scratch.pos, fen.c_str(), false);
+    scratch.set(fen.c_str());
     if (pos_is_ok(scratch.pos)) fens.push_back(fen);
   }
 
   auto probe_all = [&](size_t first, size_t step, std::vector<int>* out) {
     TestPosition p("8/8/8/8/8/8/8/K1k5 w - - 0 1");
     for (size_t i = first; i < fens.size(); i += step) {
-      p.pos->st = &p.stack[TestPosition::RootEntry];
-      pos_set(p.pos, fens[i].c_str(), false);
+      p.set(fens[i].c_str());
       int success;
       const int wdl = TB_probe_wdl(p.pos, &success);
       int dtzSuccess;

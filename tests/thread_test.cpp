@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "board/bitboard.h"
-#include "board/psqt.h"
+#include "endgame/tables.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
 #include "search/search.h"
@@ -27,13 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TablesInit {
-  TablesInit() {
-    psqt_init();
-    bitboards_init();
-  }
-};
-const TablesInit tablesInit;
+const bool tablesReady = (tables_init(), true);
 
 bool all_zero(const void* p, size_t bytes) {
   const unsigned char* c = static_cast<const unsigned char*>(p);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/platform.h"
+#include "frontend/engine.h"
 #include "frontend/ucioption.h"
 #include "search/limits.h"
 #include "search/thread.h"
@@ -72,8 +73,7 @@ TEST(TimeBudget, HugeClocksDoNotOverflow) {
 class TimeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static const bool optionsReady = (options_init(), true);
-    (void)optionsReady;
+    engine_init();
   }
 
   void SetUp() override {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "board/bitboard.h"
+#include "endgame/tables.h"
 #include "board/movegen.h"
 #include "board/notation.h"
 #include "board/position.h"
-#include "board/psqt.h"
 #include "engine_process.h"
 #include "frontend/uci.h"
 
@@ -149,13 +149,7 @@ class Generator {
   // captures, castling, en passant and promotions reach the engine, perhaps
   // with a bad token somewhere in it.
   std::string game() {
-    static const bool tables = [] {
-      psqt_init();
-      bitboards_init();
-      zob_init();
-      return true;
-    }();
-    (void)tables;
+    tables_init();
     const int fenIndex = below(int(std::size(SoundFens)));
     const bool chess960 = fenIndex == 3;
     const int plies = chance(20) ? below(400) : below(40);
@@ -178,7 +172,7 @@ class Generator {
       char buffer[8];
       s += ' ';
       s += uci_move(buffer, m, chess960);
-      do_move(&pos, m, gives_check(&pos, m));
+      do_move(&pos, m);
     }
     if (chess960)
       s = "setoption name UCI_Chess960 value true\n" + s + "\nsetoption name UCI_Chess960 value false";

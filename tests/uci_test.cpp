@@ -13,9 +13,10 @@
 #include "board/movegen.h"
 #include "board/notation.h"
 #include "board/position.h"
-#include "board/psqt.h"
 #include "core/platform.h"
 #include "engine_process.h"
+#include "endgame/tables.h"
+#include "frontend/engine.h"
 #include "frontend/settings.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
@@ -120,9 +121,7 @@ TEST(UciLoop, ArgumentsAfterTheCommandWordLoseTheirLeadingBlanks) {
 }
 
 TEST(UciLoop, BoardPrintoutOfTheStartPosition) {
-  psqt_init();
-  bitboards_init();
-  zob_init();
+  tables_init();
   std::vector<PlyState> stack(2);
   Position pos{};
   pos.st = &stack[1];
@@ -349,12 +348,7 @@ TEST(UciLoop, BenchFileSkipsUnsoundPositions) {
 void engine_init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-    if (Threads.threadCount == 0) threads_set_number(1);
-    // Other suites may have set up the options already.
-    if (!*option_string_value(OPT_USE_NNUE)) options_init();
+    engine_init();
     process_delayed_settings();
   });
 }
@@ -390,8 +384,7 @@ class PositionCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_init_once();
-    pos = position_alloc(215, 1000);
-    pos->st = pos->plyStack + 100;
+    pos = root_position_alloc(215, 1000);
     set("startpos");
   }
   void TearDown() override {
@@ -570,7 +563,7 @@ TEST_F(PositionCommand, LongGamesFoldTheStackWithoutLosingHistory) {
       snprintf(move, sizeof move, "%s", shuffle[i % 4]);
       Move m = uci_to_move(&ref, move);
       ASSERT_NE(m, MOVE_NONE);
-      do_move(&ref, m, gives_check(&ref, m));
+      do_move(&ref, m);
       keys.push_back(ref.st->key);
     }
 

@@ -409,6 +409,14 @@ ScoredMove* generate_quiet_checks(const Position* pos, ScoredMove* list) {
                            : generate_quiet_checks_for<BLACK>(pos, list);
 }
 
+bool has_legal_move(const Position* pos) {
+  ScoredMove list[MAX_MOVES];
+  const ScoredMove* end = checkers(pos) ? generate_evasions(pos, list) : generate_non_evasions(pos, list);
+  for (const ScoredMove* m = list; m < end; m++)
+    if (is_legal(pos, m->move)) return true;
+  return false;
+}
+
 ScoredMove* generate_legal(const Position* pos, ScoredMove* list) {
   const Color us = stm(pos);
   const Square ksq = king_square(pos, us);
@@ -445,7 +453,7 @@ uint64_t perft_helper(Position* pos, Depth depth) {
 
   uint64_t nodes = 0;
   for (ScoredMove* m = list; m != end; ++m) {
-    do_move(pos, m->move, gives_check(pos, m->move));
+    do_move(pos, m->move);
     nodes += depth == 2 ? legal_move_count(pos) : perft_helper(pos, depth - 1);
     undo_move(pos, m->move);
   }
@@ -462,7 +470,7 @@ uint64_t perft(Position* pos, Depth depth) {
   for (ScoredMove* m = list; m != end; ++m) {
     uint64_t count = 1;
     if (depth > 1) {
-      do_move(pos, m->move, gives_check(pos, m->move));
+      do_move(pos, m->move);
       count = depth == 2 ? legal_move_count(pos) : perft_helper(pos, depth - 1);
       undo_move(pos, m->move);
     }

@@ -1,11 +1,14 @@
-// The position record with its per-ply state stack, Zobrist keys, FEN,
-// legality, static exchange, making and unmaking moves and draw detection.
+// The position record with its per-ply state stack, and the modules that act
+// on it: set-up and FEN (position.cpp), legality and static exchange
+// (legality.cpp), making and unmaking moves (makemove.cpp), draws
+// (draw.cpp). The keys they maintain are in zobrist.h.
 #pragma once
 
 #include <cstddef>
 
 #include "board/bitboard.h"
 #include "board/psqt.h"
+#include "board/zobrist.h"
 #include "core/types.h"
 
 struct RootMoves;
@@ -145,27 +148,7 @@ struct Position {
 constexpr size_t PosBoardBegin = offsetof(Position, piecesOfType);
 constexpr size_t PosBoardEnd = offsetof(Position, moveBuffer);
 
-struct Zobrist {
-  Key psq[16][64];
-  Key enpassant[8];
-  Key castling[16];
-  Key side;
-  Key noPawns;
-};
-
-extern Zobrist zob;
-extern const Key matKey[16];
-extern Key cuckoo[8192];
-extern uint16_t cuckooMove[8192];
-
-constexpr int H1(Key k) { return int(k & 0x1FFF); }
-constexpr int H2(Key k) { return int((k >> 16) & 0x1FFF); }
-
-void prng_init(uint64_t* state, uint64_t seed);
-uint64_t prng_rand(uint64_t* state);
-
-// --- set-up and printing ---------------------------------------------------
-void zob_init();
+// --- set-up, FEN and memory (position.cpp) ---------------------------------
 void pos_set(Position* pos, const char* fen, bool isChess960);
 void set_castling_right(Position* pos, Color c, Square rfrom);
 void set_state(Position* pos, PlyState* st);
@@ -175,18 +158,27 @@ void pos_fen(const Position* pos, char* buffer);  // buffer of at least 128 byte
 // memory runs out. position_free releases all three.
 Position* position_alloc(int plies, int moves);
 void position_free(Position* pos);
+// A root sits at this entry of its ply stack; the entries below it hold the
+// game history that repetition detection looks back at.
+constexpr int RootEntry = 100;
+// Places st on the root entry and starts the root's move list at the start
+// of the move buffer: the set-up before pos_set for a new root.
+void pos_reset_root(Position* pos);
+// position_alloc with st placed as by pos_reset_root; `plies` must exceed
+// RootEntry by the deepest line the caller plays from the root.
+Position* root_position_alloc(int plies, int moves);
 // Whether a freshly set position is sound enough to search: one king per side,
 // no pawns on the first or last rank, the side not to move not in check, and
 // piece counts that fit the piece lists.
 bool pos_is_ok(const Position* pos);
 Bitboard slider_blockers(const Position* pos, Bitboard sliders, Square s, Bitboard* pinners);
 
-// --- legality and static exchange -----------------------------------------
+// --- legality and static exchange (legality.cpp) ---------------------------
 bool is_legal(const Position* pos, Move m);
 bool is_pseudo_legal(const Position* pos, Move m);
 bool see_test(const Position* pos, Move m, Value threshold);
 
-// --- making and unmaking moves --------------------------------------------
+// --- making and unmaking moves (makemove.cpp) ------------------------------
 void do_move(Position* pos, Move m, bool givesCheck);
 void undo_move(Position* pos, Move m);
 void do_null_move(Position* pos);
@@ -194,7 +186,7 @@ bool gives_check_special(const Position* pos, const PlyState* st, Move m);
 Key key_after(const Position* pos, Move m);
 void pos_set_check_info(Position* pos);
 
-// --- draws -------------------------------------------------------------------
+// --- draws (draw.cpp) ----------------------------------------------------------
 bool is_draw(Position* pos);
 bool has_game_cycle(const Position* pos, int ply);
 
@@ -260,6 +252,10 @@ inline bool gives_check(const Position* pos, Move m) {
     return gives_check_special(pos, st, m);
   return (st->checkingSquares[type_of_piece(piece_on(pos, from_sq(m)))] & sq_bb(to_sq(m))) != 0;
 }
+
+// Makes m with its check test: the usual way outside the search, which has
+// the test at hand already.
+inline void do_move(Position* pos, Move m) { do_move(pos, m, gives_check(pos, m)); }
 
 // The caller's undo of do_null_move.
 inline void undo_null_move(Position* pos) {

@@ -230,7 +230,7 @@ bool check_do_search(PolyBook* book, const Position* pos) {
 bool check_draw(Position* pos, Move m) {
   // A look-ahead, not a searched node.
   const uint64_t nodes = pos->nodeCount;
-  do_move(pos, m, gives_check(pos, m));
+  do_move(pos, m);
   const bool draw = is_draw(pos);
   undo_move(pos, m);
   pos->nodeCount = nodes;

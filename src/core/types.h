@@ -101,9 +101,6 @@ constexpr Score make_score(int mg, int eg) {
 }
 constexpr Value eg_value(Score s) { return Value(int16_t(uint16_t(uint32_t(s + 0x8000) >> 16))); }
 constexpr Value mg_value(Score s) { return Value(int16_t(uint16_t(uint32_t(s)))); }
-// Multiplying or dividing a Score acts on both halves.
-constexpr Score score_mul(Score s, int k) { return make_score(mg_value(s) * k, eg_value(s) * k); }
-constexpr Score score_div(Score s, int k) { return make_score(mg_value(s) / k, eg_value(s) / k); }
 
 // --- mate scores ---------------------------------------------------------------
 

@@ -177,8 +177,7 @@ void benchmark(Position* current, const char* args) {
   const int numPositions =
       int(entries.size()) - int(std::count_if(entries.begin(), entries.end(), is_setoption));
 
-  Position* pos = position_alloc(BenchPlies, BenchMoves);
-  pos->st = pos->plyStack + 100;
+  Position* pos = root_position_alloc(BenchPlies, BenchMoves);
   const uint64_t start = now_ms();
   uint64_t total = 0;
   int number = 0;

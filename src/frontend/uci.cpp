@@ -22,7 +22,6 @@
 namespace {
 
 constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-constexpr int RootPly = 100;  // stack entries below the root hold game history
 constexpr int FoldEvery = 100;
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -54,13 +53,13 @@ inline void copy_board_state(PlyState* dst, const PlyState* src) { memcpy(dst, s
 // that is no legal move, and folds the stack every 100 moves so that the
 // current entry stays within entries 100 to 199 whatever the game's length.
 void play_moves(Position* pos, char* moves) {
-  PlyState* const base = pos->plyStack + RootPly;
+  PlyState* const base = pos->plyStack + RootEntry;
   int sinceFold = 0;
   // Bench file entries keep their line ends, so those separate moves too.
   for (char* tok; moves && (tok = next_token(&moves, " \t\r\n"));) {
     Move m = uci_to_move(pos, tok);
     if (m == MOVE_NONE) break;
-    do_move(pos, m, gives_check(pos, m));
+    do_move(pos, m);
     pos->gamePly++;
     if (++sinceFold == FoldEvery) {
       copy_board_state(pos->st - FoldEvery, pos->st);
@@ -134,7 +133,7 @@ bool position_set(Position* pos, char* args, bool quiet) {
     }
   }
 
-  pos->st = pos->plyStack + RootPly;
+  pos_reset_root(pos);
   pos_set(pos, fen, chess960);
   play_moves(pos, moves);
   return true;
@@ -372,9 +371,7 @@ void uci_loop(int argc, char** argv) {
   Threads.sleeping = false;
 
   // Entries 0-99 of the stack hold game history, the root sits at 100.
-  Position* pos = position_alloc(215, 10000);
-  pos->st = pos->plyStack + RootPly;
-  (pos->st - 1)->pickEnd = pos->moveBuffer;
+  Position* pos = root_position_alloc(215, 10000);
 
   size_t size = 1;
   for (int i = 1; i < argc; i++) size += strlen(argv[i]) + 1;

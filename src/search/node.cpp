@@ -14,14 +14,14 @@
 #include "eval/evaluate.h"
 #include "search/limits.h"
 #include "search/movepick.h"
+#include "search/search.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebase/tbprobe.h"
-#include "search/search.h"
 
 int Reductions[256];
-std::atomic<uint64_t> breadcrumbs[1024];
+std::atomic<uint64_t> breadcrumbs[BreadcrumbCount];
 
 namespace {
 
@@ -31,13 +31,34 @@ constexpr int CounterMovePruneThreshold = 0;
 constexpr Value NullMoveEvalTempo = 56;
 constexpr Depth DepthNone = -6;
 
+// Late-move reductions: which moves are reduced, and the adjustments of the
+// base reduction.
+constexpr Depth LmrMinDepth = 3;
+constexpr int LmrRareTableHits = 427;      // table-hit average per window below which captures are reduced too
+constexpr int LmrFrequentTableHits = 509;  // above it, one ply less
+constexpr int LmrBusyParentMoves = 13;     // the parent tried more moves than this: one ply less
+constexpr Depth LmrCaptureShallowDepth = 8;
+constexpr int LmrCaptureLateMove = 2;
+constexpr int LmrCaptureFutilityPerDepth = 213;
+constexpr int LmrHistoryOffset = 5287;     // the move's history score is centred on this
+constexpr int LmrHistoryGood = -106;
+constexpr int LmrParentHistoryBad = -104;
+constexpr int LmrParentHistoryGood = -119;
+constexpr int LmrHistoryBad = -140;
+constexpr int LmrHistoryDivisor = 14884;   // one ply per this much history score
+// The base reduction from the Reductions table: rounded from 1024ths, one
+// more when not improving above a threshold.
+constexpr int ReductionScale = 1024;
+constexpr int ReductionRounding = 509;
+constexpr int ReductionNotImproving = 894;
+
 enum NodeKind { NonPV, PV };
 
 // --- small helpers ------------------------------------------------------------
 
 inline int reduction(bool improving, Depth depth, int moveCount) {
   int r = Reductions[std::min(depth, 255)] * Reductions[std::min(moveCount, 255)];
-  return (r + 509) / 1024 + (!improving && r > 894);
+  return (r + ReductionRounding) / ReductionScale + (!improving && r > ReductionNotImproving);
 }
 
 inline int futility_move_count(bool improving, Depth depth) {
@@ -114,20 +135,20 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
   const bool rootNode = PvNode && ss->ply == 0;
   const int ply = ss->ply;
 
-  // Step 1: a reversible move of ours could repeat an earlier position, so a
-  // losing side can at least hold the draw.
+  // Upcoming repetition: a reversible move of ours could repeat an earlier
+  // position, so a losing side can at least hold the draw.
   if (!rootNode && alpha < VALUE_DRAW && ss->pliesSinceNull > 2 && has_game_cycle(pos, ply)) {
     alpha = value_draw(pos);
     if (alpha >= beta) return alpha;
   }
 
-  // Step 2.
+  // Depth used up: the quiescence search resolves the captures.
   if (depth <= 0) {
     if (checkers(pos)) return qsearch<Kind, true>(pos, ss, alpha, beta, 0);
     return qsearch<Kind, false>(pos, ss, alpha, beta, 0);
   }
 
-  // Step 3.
+  // Node set-up.
   const Color us = stm(pos);
   const bool inCheck = checkers(pos) != 0;
   ss->legalMovesTried = 0;
@@ -135,7 +156,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
   Value bestValue = -VALUE_INFINITE, maxValue = VALUE_INFINITE;
   Move bestMove = MOVE_NONE;
 
-  // Step 4: the node counter that paces the clock checks.
+  // Clock pacing: the node counter between clock checks.
   std::atomic_ref<bool> timeCheckReset(pos->timeCheckReset);
   if (timeCheckReset.load(std::memory_order_relaxed)) {
     timeCheckReset.store(false, std::memory_order_relaxed);
@@ -148,10 +169,10 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     check_time();
   }
 
-  // Step 5.
+  // Selective depth.
   if (PvNode && pos->maxPlyReached < ply) pos->maxPlyReached = ply;
 
-  // Step 6: aborted search, draws, maximum ply, mate distance.
+  // Aborted search, draws, maximum ply, mate distance.
   if (!rootNode) {
     if (Threads.stop.load() || is_draw(pos) || ply >= MAX_PLY)
       return ply >= MAX_PLY && !inCheck ? evaluate(pos) : value_draw(pos);
@@ -160,14 +181,14 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     if (alpha >= beta) return alpha;
   }
 
-  // Step 7.
+  // A clean slate for the children.
   (ss + 1)->wasPv = false;
   (ss + 1)->skipMove = MOVE_NONE;
   (ss + 2)->killerMoves[0] = (ss + 2)->killerMoves[1] = MOVE_NONE;
   const Square prevSq = to_sq((ss - 1)->playedMove);
   if (!rootNode) (ss + 2)->moveHistoryScore = 0;
 
-  // Step 8: the table. A singular-extension search excludes a move and so
+  // Table lookup. A singular-extension search excludes a move and so
   // gets a key of its own.
   const Move excluded = ss->skipMove;
   const Key posKey =
@@ -179,21 +200,21 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
                       : ttHit  ? Move(tte_move(tte))
                                : MOVE_NONE;
 
-  // Step 9.
+  // Whether the node is or was on a principal variation.
   if (!excluded) ss->wasPv = PvNode || (ttHit && tte_is_pv(tte));
   const bool formerPv = ss->wasPv && !PvNode;
 
-  // Step 10: a quiet reply near the root that keeps the line on the PV.
+  // Near-root history: a quiet reply near the root that keeps the line on the PV.
   if (ss->wasPv && depth > 12 && ply >= 1 && ply - 1 <= 3 && !captured_piece(pos) &&
       move_is_ok((ss - 1)->playedMove))
     history_update(pos->nearRootHistory[ply - 1][from_to((ss - 1)->playedMove)],
                    stat_bonus(depth - 5));
 
-  // Step 11.
+  // Running average of table hits.
   pos->tableHitAverage = pos->tableHitAverage * (ttHitAverageWindow - 1) / ttHitAverageWindow +
                          ttHitAverageResolution * ttHit;
 
-  // Step 12: table cut-off.
+  // Table cut-off.
   if (!PvNode && ttHit && tte_depth(tte) >= depth && ttValue != VALUE_NONE &&
       (tte_bound(tte) & needed_bound(ttValue, beta))) {
     if (ttMove) {
@@ -213,7 +234,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     if (ss->rule50 < 90) return ttValue;
   }
 
-  // Step 13: tablebases.
+  // Tablebase probe.
   if (!rootNode && TB_Cardinality) {
     const int pieceCount = popcount(pieces(pos));
     if (pieceCount <= TB_Cardinality && (pieceCount < TB_Cardinality || depth >= TB_ProbeDepth) &&
@@ -261,7 +282,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     }
   }
 
-  // Step 14 onwards: static evaluation and pruning, skipped in check.
+  // Static evaluation and pruning, skipped in check.
   Value eval;
   bool improving = false;
   if (inCheck) {
@@ -282,20 +303,20 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
       tt_store(tte, posKey, VALUE_NONE, ss->wasPv, BOUND_NONE, DepthNone, MOVE_NONE, eval);
     }
 
-    // Step 15: razoring.
+    // Razoring.
     if (!rootNode && depth == 1 && eval <= alpha - RazorMargin)
       return qsearch<Kind, false>(pos, ss, alpha, beta, 0);
 
-    // Step 16.
+    // Improving: our static evaluation is higher than a move ago.
     improving = (ss - 2)->evalStatic == VALUE_NONE
                     ? ss->evalStatic > (ss - 4)->evalStatic || (ss - 4)->evalStatic == VALUE_NONE
                     : ss->evalStatic > (ss - 2)->evalStatic;
 
-    // Step 17: futility pruning of the whole node.
+    // Futility pruning of the whole node.
     if (!PvNode && depth < 8 && eval - 223 * (depth - improving) >= beta && eval < VALUE_DECISIVE)
       return eval;
 
-    // Step 18: null move with verification at high depth.
+    // Null move, with verification at high depth.
     if (!PvNode && (ss - 1)->playedMove != MOVE_NULL && (ss - 1)->moveHistoryScore <= 22976 &&
         eval >= beta && eval >= ss->evalStatic &&
         ss->evalStatic >= beta - 30 * depth - 28 * improving + 84 * ss->wasPv + 182 && !excluded &&
@@ -324,7 +345,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
       }
     }
 
-    // Step 19: ProbCut. A good capture that beats beta by a margin in a
+    // ProbCut. A good capture that beats beta by a margin in a
     // shallow search will most likely beat beta in the full one.
     const Value probCutBeta = beta + 176 - 49 * improving;
     const bool ttDeepEnough = ttHit && tte_depth(tte) >= depth - 3 && ttValue != VALUE_NONE;
@@ -359,7 +380,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
       ss->wasPv = savedPv;
     }
 
-    // Step 20: a PV node without a table move is searched shallower first.
+    // Internal reduction: a PV node without a table move is searched shallower first.
     if (PvNode && depth >= 6 && !ttMove) depth -= 2;
   }
 
@@ -375,7 +396,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
   std::atomic<uint64_t>* marker = nullptr;
   bool othersHere = false;
   if (ply < 8) {
-    std::atomic<uint64_t>* entry = &breadcrumbs[posKey & 1023];
+    std::atomic<uint64_t>* entry = &breadcrumbs[posKey & (BreadcrumbCount - 1)];
     const uint64_t desired = (posKey & 0xFFFFFFFFFFFF0000ULL) | uint64_t(pos->threadIndex + 1);
     uint64_t current = 0;
     if (atomic_compat_cas64(entry, &current, desired))
@@ -397,7 +418,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
   const RootMoves* rootMoves = pos->rootMoveList;
   Move move;
   while ((move = next_move(pos, moveCountPruning))) {
-    // Step 1: skipped moves.
+    // Skipped moves: the excluded one, root moves outside the MultiPV group, illegal ones.
     if (move == excluded) continue;
     if (rootNode) {
       bool inGroup = false;
@@ -411,7 +432,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
       continue;
     }
 
-    // Steps 2 to 5.
+    // Counting, the currmove line, and what the move is.
     ss->legalMovesTried = ++moveCount;
     if (rootNode && is_main(pos) && time_elapsed() > 3000) {
       char buffer[8];
@@ -432,7 +453,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
     const int t1 = piece_to(ss - 1, movedPiece, to), t2 = piece_to(ss - 2, movedPiece, to);
     const int t4 = piece_to(ss - 4, movedPiece, to), t6 = piece_to(ss - 6, movedPiece, to);
 
-    // Step 6: shallow-depth pruning.
+    // Shallow-depth pruning.
     if (!rootNode && non_pawn_material_c(pos, us) && bestValue > -VALUE_WIN_FLOOR) {
       moveCountPruning = moveCount >= futility_move_count(improving, depth);
       const int lmrDepth = std::max(newDepth - reduction(improving, depth, moveCount), 0);
@@ -458,7 +479,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
       }
     }
 
-    // Step 7: extensions.
+    // Extensions.
     if (depth >= 7 && move == ttMove && !rootNode && !excluded && std::abs(ttValue) < VALUE_DECISIVE &&
         (tte_bound(tte) & BOUND_LOWER) && tte_depth(tte) >= depth - 3) {
       // Singular extension: is the table move much better than all others?
@@ -500,30 +521,32 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
       extension = 2;  // an irreversible move that resets the fifty-move count
     newDepth += extension;
 
-    // Step 8: make the move, with the child's table entry already on its way.
+    // Make the move, with the child's table entry already on its way.
     tt_prefetch(key_after(pos, move));
     ss->playedMove = move;
     ss->pieceToTable = &pos->continuationTables[movedPiece][to_sq(move)];
     do_move(pos, move, givesCheck);
     if (rootNode) ss->key ^= pos->rootKeyFlip;
 
-    // Steps 9 and 10: late-move reductions and the full-depth search.
+    // Late-move reductions, then the full-depth search.
     bool doFullDepthSearch, didLMR;
-    if (depth >= 3 && moveCount > 1 + 2 * rootNode &&
+    if (depth >= LmrMinDepth && moveCount > 1 + 2 * rootNode &&
         (!captureOrPromotion || moveCountPruning ||
          ss->evalStatic + PieceValue[EG][captured_piece(pos)] <= alpha || cutNode ||
-         pos->tableHitAverage < 427 * ttHitAverageWindow)) {
+         pos->tableHitAverage < LmrRareTableHits * ttHitAverageWindow)) {
       Depth r = reduction(improving, depth, moveCount);
-      if (pos->tableHitAverage > 509 * ttHitAverageWindow) r--;
+      if (pos->tableHitAverage > LmrFrequentTableHits * ttHitAverageWindow) r--;
       if (othersHere) r++;
       if (ss->wasPv) r -= 2;
       if (moveCountPruning && !formerPv) r++;
-      if ((ss - 1)->legalMovesTried > 13) r--;
+      if ((ss - 1)->legalMovesTried > LmrBusyParentMoves) r--;
       if (singularQuietLMR) r--;
 
       if (captureOrPromotion) {
-        if (depth < 8 && moveCount > 2) r++;
-        if (!givesCheck && ss->evalStatic + PieceValue[EG][captured_piece(pos)] + 213 * depth <= alpha)
+        if (depth < LmrCaptureShallowDepth && moveCount > LmrCaptureLateMove) r++;
+        if (!givesCheck && ss->evalStatic + PieceValue[EG][captured_piece(pos)] +
+                                   LmrCaptureFutilityPerDepth * depth <=
+                               alpha)
           r++;
       } else {
         if (ttCapture) r++;
@@ -534,12 +557,12 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
           // The move escapes a capture: reduce it less.
           r -= 2 + ss->wasPv - (type_of_piece(movedPiece) == PAWN);
 
-        ss->moveHistoryScore = t1 + t2 + t4 + pos->fromToHistory[us][from_to(move)] - 5287;
-        if (ss->moveHistoryScore >= -106 && (ss - 1)->moveHistoryScore < -104)
+        ss->moveHistoryScore = t1 + t2 + t4 + pos->fromToHistory[us][from_to(move)] - LmrHistoryOffset;
+        if (ss->moveHistoryScore >= LmrHistoryGood && (ss - 1)->moveHistoryScore < LmrParentHistoryBad)
           r--;
-        else if ((ss - 1)->moveHistoryScore >= -119 && ss->moveHistoryScore < -140)
+        else if ((ss - 1)->moveHistoryScore >= LmrParentHistoryGood && ss->moveHistoryScore < LmrHistoryBad)
           r++;
-        r -= ss->moveHistoryScore / 14884;
+        r -= ss->moveHistoryScore / LmrHistoryDivisor;
       }
 
       const Depth d = std::clamp(newDepth - r, 1, std::max(newDepth, 1));
@@ -560,14 +583,14 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
       }
     }
 
-    // Step 11: full window for the first move and for new best moves.
+    // Full window for the first move and for new best moves.
     if (PvNode && (moveCount == 1 || (value > alpha && (rootNode || value < beta)))) {
       pv[0] = MOVE_NONE;
       (ss + 1)->pvBuffer = pv;
       value = -search_PV(pos, ss + 1, -beta, -alpha, newDepth);
     }
 
-    // Step 12.
+    // Undo the move; an aborted search ends here.
     if (rootNode) ss->key ^= pos->rootKeyFlip;
     undo_move(pos, move);
     if (Threads.stop.load()) {
@@ -575,7 +598,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
       return VALUE_ZERO;
     }
 
-    // Step 13: the root move records.
+    // Root move records.
     if (rootNode) {
       RootMove* rm = pos->rootMoveList->moves;
       while (rm->line[0] != move) rm++;
@@ -592,7 +615,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
       }
     }
 
-    // Step 14.
+    // A better move: raise alpha, or cut off.
     if (value > bestValue) {
       bestValue = value;
       if (value > alpha) {
@@ -607,7 +630,7 @@ Value search(Position* pos, PlyState* ss, Value alpha, Value beta, Depth depth, 
       }
     }
 
-    // Step 15.
+    // The searched moves that the statistics will punish.
     if (move != bestMove) {
       if (captureOrPromotion) {
         if (captureCount < 32) capturesSearched[captureCount++] = move;

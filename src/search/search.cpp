@@ -29,29 +29,11 @@ int base_ct;
 
 namespace {
 
-// --- root moves --------------------------------------------------------------------------
-
-inline bool root_move_less(const RootMove& a, const RootMove& b) {
-  if (a.tablebaseRank != b.tablebaseRank) return a.tablebaseRank < b.tablebaseRank;
-  if (a.score != b.score) return a.score < b.score;
-  return a.lastScore < b.lastScore;
-}
-
 inline Score side_contempt(Color us, int ct) {
   return us == WHITE ? make_score(ct, ct / 2) : make_score(-ct, -(ct / 2));
 }
 
 }  // namespace
-
-void stable_sort(RootMove* first, int count) {
-  for (int i = 1; i < count; i++) {
-    if (!root_move_less(first[i - 1], first[i])) continue;
-    RootMove moving = first[i];
-    int j = i;
-    for (; j > 0 && root_move_less(first[j - 1], moving); j--) first[j] = first[j - 1];
-    first[j] = moving;
-  }
-}
 
 // --- iterative deepening -----------------------------------------------------------------
 
@@ -273,7 +255,7 @@ bool extract_ponder_from_tt(RootMove* rm, Position* pos) {
   const Move first = rm->line[0];
   if (!first) return false;
 
-  do_move(pos, first, gives_check(pos, first));
+  do_move(pos, first);
   bool found;
   const TableEntry* tte = tt_probe(pos->st->key, &found);
   if (found && rm->lineLength < MAX_PLY) {
@@ -304,22 +286,8 @@ void start_thinking(Position* pos, bool ponderMode) {
   for (std::atomic<uint64_t>& b : breadcrumbs) b.store(0);
 
   // The root moves, restricted to "searchmoves" when given.
-  ScoredMove list[MAX_MOVES];
-  const ScoredMove* end = generate_legal(pos, list);
   RootMoves* rootMoves = mainPos->rootMoveList;
-  rootMoves->count = 0;
-  const int searchMovesCount = std::clamp(Limits.searchMovesCount, 0, 256);
-  for (const ScoredMove* m = list; m < end; m++) {
-    if (searchMovesCount &&
-        std::find(Limits.searchMoves, Limits.searchMoves + searchMovesCount, m->move) ==
-            Limits.searchMoves + searchMovesCount)
-      continue;
-    RootMove& rm = rootMoves->moves[rootMoves->count++];
-    rm.line[0] = m->move;
-    rm.lineLength = 1;
-    rm.tablebaseRank = 0;
-    rm.tablebaseScore = VALUE_ZERO;
-  }
+  root_moves_set(pos, rootMoves, Limits.searchMoves, std::clamp(Limits.searchMovesCount, 0, 256));
   TB_rank_root_moves(pos, rootMoves);
 
   // The game history the threads need below the root: at least the seven

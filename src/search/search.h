@@ -5,21 +5,7 @@
 #include <cstdint>
 
 #include "board/position.h"
-
-struct RootMove {
-  int32_t lineLength;
-  Value score;
-  Value lastScore;
-  int32_t maxPly;
-  int32_t tablebaseRank;
-  Value tablebaseScore;
-  Move line[MAX_PLY];
-};
-
-struct RootMoves {
-  int32_t count;
-  RootMove moves[MAX_MOVES];
-};
+#include "board/rootmoves.h"
 
 // What the main thread remembers from one search to the next.
 struct MainThreadInfo {
@@ -29,11 +15,7 @@ struct MainThreadInfo {
 };
 
 extern MainThreadInfo mainThread;
-extern int Reductions[256];
 extern int base_ct;
-// Positions near the root that some thread is searching right now: bits 16-63
-// of the key and the owner's thread index + 1; 0 = free.
-extern std::atomic<uint64_t> breadcrumbs[1024];
 
 void start_thinking(Position* pos, bool ponderMode);
 // Clears the table and every thread's statistics; false, doing nothing, when
@@ -47,10 +29,6 @@ void thread_search(Position* pos);
 // A draw score of +-1 that varies with the node count, so that the search
 // does not treat every drawing line as exactly equal.
 inline Value value_draw(const Position* pos) { return (pos->nodeCount & 1) ? 1 : -1; }
-
-// Stable insertion sort of count root moves, best first: by tablebase rank,
-// then score, then the score of the previous iteration.
-void stable_sort(RootMove* first, int count);
 
 // One "info" line per MultiPV line of pos's root moves.
 void uci_print_pv(Position* pos, int depth, Value alpha, Value beta);

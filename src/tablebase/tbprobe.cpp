@@ -101,16 +101,6 @@ ScoredMove* generate_probe_moves(Position* pos, bool captures) {
   return end;
 }
 
-bool has_legal_move(Position* pos) {
-  ScoredMove* list = (pos->st - 1)->pickEnd;
-  ScoredMove* end = checkers(pos) ? generate_evasions(pos, list) : generate_non_evasions(pos, list);
-  for (ScoredMove* m = list; m < end; m++)
-    if (is_legal(pos, m->move)) return true;
-  return false;
-}
-
-void make(Position* pos, Move m) { do_move(pos, m, gives_check(pos, m)); }
-
 }  // namespace
 
 int probe_wdl_table(Position* pos, int* success) {
@@ -211,7 +201,7 @@ int probe_ab(Position* pos, int alpha, int beta, int* success) {
   for (ScoredMove* m = list; m < end; m++) {
     const Move move = m->move;
     if (!is_capture(pos, move) || !is_legal(pos, move)) continue;
-    make(pos, move);
+    do_move(pos, move);
     const int v = -probe_ab(pos, -beta, -alpha, success);
     undo_move(pos, move);
     if (*success == 0) return 0;
@@ -233,7 +223,7 @@ int TB_probe_wdl(Position* pos, int* success) {
   for (ScoredMove* m = list; m < end; m++) {
     const Move move = m->move;
     if (!is_capture(pos, move) || !is_legal(pos, move)) continue;
-    make(pos, move);
+    do_move(pos, move);
     const int v = -probe_ab(pos, -2, -bestCapture, success);
     undo_move(pos, move);
     if (*success == 0) return 0;
@@ -298,7 +288,7 @@ int TB_probe_dtz(Position* pos, int* success) {
       if (type_of_piece(moved_piece(pos, move)) != PAWN || is_capture(pos, move) ||
           !is_legal(pos, move))
         continue;
-      make(pos, move);
+      do_move(pos, move);
       const int w = -TB_probe_wdl(pos, success);
       undo_move(pos, move);
       if (*success == 0) return 0;
@@ -323,7 +313,7 @@ int TB_probe_dtz(Position* pos, int* success) {
     if (is_capture(pos, move) || type_of_piece(moved_piece(pos, move)) == PAWN ||
         !is_legal(pos, move))
       continue;
-    make(pos, move);
+    do_move(pos, move);
     const int v = -TB_probe_dtz(pos, success);
     if (v == 1 && checkers(pos) && !has_legal_move(pos))
       best = 1;
@@ -351,7 +341,7 @@ Value probe_dtm_loss(Position* pos, int* success) {
     const Move move = m->move;
     if (!is_capture(pos, move) || !is_legal(pos, move)) continue;
     if (type_of_move(move) == EN_PASSANT) epCount++;
-    make(pos, move);
+    do_move(pos, move);
     const Value v = 1 - probe_dtm_win(pos, success);
     undo_move(pos, move);
     best = std::max(best, v);
@@ -375,7 +365,7 @@ Value probe_dtm_win(Position* pos, int* success) {
   for (ScoredMove* m = list; m < end; m++) {
     const Move move = m->move;
     if (!is_legal(pos, move)) continue;
-    make(pos, move);
+    do_move(pos, move);
     const bool lost = pos->st->epSquare == 0 ? probe_ab(pos, -1, 0, success) < 0
                                              : TB_probe_wdl(pos, success) < 0;
     const Value v = lost && *success ? -probe_dtm_loss(pos, success) - 1 : -VALUE_INFINITE;

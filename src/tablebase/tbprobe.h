@@ -23,7 +23,10 @@ void TB_release();
 int TB_probe_wdl(Position* pos, int* success);
 int TB_probe_dtz(Position* pos, int* success);
 Value TB_probe_dtm(Position* pos, int wdl, int* success);
-void TB_rank_root_moves(Position* pos, RootMoves* rootMoves);
+// What ranked the root moves: nothing (the root is not in the tables), WDL
+// alone, DTZ, or DTZ or WDL with exact mate scores from DTM.
+enum TbRootRanking { TB_RANKED_NONE, TB_RANKED_WDL, TB_RANKED_DTZ, TB_RANKED_DTM };
+TbRootRanking TB_rank_root_moves(Position* pos, RootMoves* rootMoves);
 void TB_expand_mate(Position* pos, RootMove* rootMove);
 
 // --- the probes' parts (tablebase module and tests) ---------------------------------

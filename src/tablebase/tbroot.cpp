@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "board/movegen.h"
+#include "board/rootmoves.h"
 #include "frontend/ucioption.h"
-#include "search/search.h"
 #include "tablebase/tbprobe.h"
 
 bool TB_RootInTB = false;
@@ -20,13 +20,6 @@ constexpr int WdlToRank[5] = {-1000, -899, 0, 899, 1000};
 constexpr Value WdlToValue[5] = {-(VALUE_MATE - MAX_PLY - 1), -2, 0, 2, VALUE_MATE - MAX_PLY - 1};
 constexpr Value TbWin = VALUE_MATE - MAX_PLY - 1;
 
-void make(Position* pos, Move m) { do_move(pos, m, gives_check(pos, m)); }
-
-bool has_legal_move(Position* pos) {
-  ScoredMove* list = (pos->st - 1)->pickEnd;
-  return generate_legal(pos, list) != list;
-}
-
 }  // namespace
 
 bool TB_root_probe_dtz(Position* pos, RootMoves* rootMoves) {
@@ -40,7 +33,7 @@ bool TB_root_probe_dtz(Position* pos, RootMoves* rootMoves) {
     const Move move = rm.line[0];
     int success;
     int v;
-    make(pos, move);
+    do_move(pos, move);
     if (pos->st->rule50 == 0) {
       v = WdlToDtz[2 - TB_probe_wdl(pos, &success)];
     } else {
@@ -75,7 +68,7 @@ bool TB_root_probe_wdl(Position* pos, RootMoves* rootMoves) {
   for (int i = 0; i < rootMoves->count; i++) {
     RootMove& rm = rootMoves->moves[i];
     int success;
-    make(pos, rm.line[0]);
+    do_move(pos, rm.line[0]);
     int w = -TB_probe_wdl(pos, &success);
     undo_move(pos, rm.line[0]);
     if (!success) return false;
@@ -95,7 +88,7 @@ bool TB_root_probe_dtm(Position* pos, RootMoves* rootMoves) {
     scores[i] = 0;
     if (!w) continue;
     int success;
-    make(pos, rm.line[0]);
+    do_move(pos, rm.line[0]);
     const Value v = -TB_probe_dtm(pos, -w, &success);
     undo_move(pos, rm.line[0]);
     if (!success) return false;
@@ -109,7 +102,7 @@ bool TB_root_probe_dtm(Position* pos, RootMoves* rootMoves) {
   return true;
 }
 
-void TB_rank_root_moves(Position* pos, RootMoves* rootMoves) {
+TbRootRanking TB_rank_root_moves(Position* pos, RootMoves* rootMoves) {
   TB_RootInTB = false;
   TB_UseRule50 = option_value(OPT_TB_50_MOVE_RULE) != 0;
   TB_ProbeDepth = option_value(OPT_TB_PROBE_DEPTH);
@@ -132,12 +125,13 @@ void TB_rank_root_moves(Position* pos, RootMoves* rootMoves) {
     if (TB_RootInTB && pieceCount <= TB_CardinalityDTM) dtmUsed = TB_root_probe_dtm(pos, rootMoves);
   }
 
-  if (TB_RootInTB) {
-    stable_sort(rootMoves->moves, rootMoves->count);
-    if (dtmUsed || dtzUsed || rootMoves->moves[0].tablebaseRank <= 0) TB_Cardinality = 0;
-  } else {
+  if (!TB_RootInTB) {
     for (int i = 0; i < rootMoves->count; i++) rootMoves->moves[i].tablebaseRank = 0;
+    return TB_RANKED_NONE;
   }
+  stable_sort(rootMoves->moves, rootMoves->count);
+  if (dtmUsed || dtzUsed || rootMoves->moves[0].tablebaseRank <= 0) TB_Cardinality = 0;
+  return dtmUsed ? TB_RANKED_DTM : dtzUsed ? TB_RANKED_DTZ : TB_RANKED_WDL;
 }
 
 void TB_expand_mate(Position* pos, RootMove* rootMove) {
@@ -152,7 +146,7 @@ void TB_expand_mate(Position* pos, RootMove* rootMove) {
   for (int i = 0; i < rootMove->lineLength; i++) {
     flip();
     pos->st->pickEnd = (pos->st - 1)->pickEnd;
-    make(pos, rootMove->line[i]);
+    do_move(pos, rootMove->line[i]);
   }
 
   if (popcount(pieces(pos)) <= TB_CardinalityDTM) {
@@ -166,7 +160,7 @@ void TB_expand_mate(Position* pos, RootMove* rootMove) {
       for (ScoredMove* m = list; m < end && !found && !failed; m++) {
         int success = 1, wdl = 0;
         Value dtm = 0;
-        make(pos, m->move);
+        do_move(pos, m->move);
         if (w < 0) wdl = TB_probe_wdl(pos, &success);
         if (success && (w > 0 || wdl < 0)) dtm = TB_probe_dtm(pos, w, &success);
         undo_move(pos, m->move);
@@ -175,7 +169,7 @@ void TB_expand_mate(Position* pos, RootMove* rootMove) {
       }
       if (!found) break;
       rootMove->line[rootMove->lineLength++] = found;
-      make(pos, found);
+      do_move(pos, found);
     }
   }
 

@@ -32,7 +32,7 @@
 #include "board/movegen.h"
 #include "board/notation.h"
 #include "board/position.h"
-#include "board/psqt.h"
+#include "endgame/tables.h"
 #include "training_data.h"
 
 namespace {
@@ -197,8 +197,7 @@ struct Worker {
   Worker(const Config& c, int i, long long t, uint64_t seed) : cfg(c), index(i), target(t), rng(seed) {}
 
   void reset(const std::string& fen) {
-    pos->st = pos->plyStack + 8;
-    (pos->st - 1)->pickEnd = pos->moveBuffer;
+    pos_reset_root(pos);
     pos_set(pos, fen.c_str(), false);
   }
 
@@ -318,7 +317,7 @@ struct Worker {
       const size_t eq = o.find('=');
       engine.send("setoption name " + o.substr(0, eq) + " value " + o.substr(eq + 1));
     }
-    pos = position_alloc(cfg.maxPlies + 64, 10000);
+    pos = root_position_alloc(RootEntry + cfg.maxPlies + 64, 10000);
 
     int status = 0;
     while (have < target && !stopRequested) {
@@ -451,9 +450,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  psqt_init();
-  bitboards_init();
-  zob_init();
+  tables_init();
 
   std::vector<std::string> book;
   if (!cfg.book.empty()) {

@@ -18,10 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "board/bitboard.h"
 #include "board/position.h"
-#include "board/psqt.h"
 #include "data_stream.h"
+#include "endgame/tables.h"
 #include "float_net.h"
 #include "quant_check.h"
 
@@ -85,9 +84,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  psqt_init();
-  bitboards_init();
-  zob_init();
+  tables_init();
   std::vector<std::string> files;
   const std::string listError = collect_data_files({check}, &files);
   if (!listError.empty()) {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../network_file.h"
+#include "network_file.h"
 #include "nnue/nnue.h"
 #include "training_data.h"
 

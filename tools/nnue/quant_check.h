@@ -22,9 +22,9 @@ inline QuantCheck check_quantisation(const FloatNet& net, const std::vector<Pack
   const std::vector<uint8_t> image = export_image(net, "quantisation check");
   if (!verify_net(image.data(), image.size()) || !init_weights(image.data())) return r;
   r.loaded = true;
-  Position* pos = position_alloc(16, 1024);
+  Position* pos = root_position_alloc(RootEntry + 16, 1024);
   for (const PackedPosition& p : records) {
-    pos->st = pos->plyStack + 8;
+    pos_reset_root(pos);
     (pos->st - 1)->accumulator.computed = false;
     pos_set(pos, record_fen(p).c_str(), false);
     pos->st->accumulator.computed = false;

@@ -1,5 +1,6 @@
 // quelt-tbprobe: prints the WDL, DTZ and DTM of positions and the best move
-// by the tables, read through the engine's own tablebase code.
+// by the tables, read and ranked by the engine's own tablebase code with the
+// options at their defaults.
 //
 //   quelt-tbprobe --path DIR[:DIR...] [FEN ...]
 //
@@ -11,74 +12,27 @@
 #include <string>
 #include <vector>
 
-#include "board/bitboard.h"
-#include "board/movegen.h"
 #include "board/notation.h"
 #include "board/position.h"
-#include "board/psqt.h"
+#include "board/rootmoves.h"
+#include "frontend/engine.h"
 #include "tablebase/tbprobe.h"
 
 namespace {
 
-constexpr int StackPlies = 256, RootPly = 8, BufferMoves = 1 << 15;
+constexpr int StackPlies = RootEntry + MAX_PLY + 8, BufferMoves = 1 << 15;
 
 const char* wdl_name(int wdl) {
   static const char* const names[] = {"loss", "blessed loss", "draw", "cursed win", "win"};
   return names[wdl + 2];
 }
 
-// The best move: the fastest mate when DTM is there, else the best outcome
-// with the shortest (winning) or longest (losing) distance to zeroing.
-Move best_move(Position* pos, bool* byDtm) {
-  ScoredMove list[MAX_MOVES];
-  ScoredMove* end = generate_legal(pos, list);
-  Move best = MOVE_NONE;
-  long bestKey = -1000000000;
-  *byDtm = true;
-  struct Cand {
-    Move m;
-    int wdl, dtz;
-    Value dtm;
-    bool dtmOk;
-  };
-  std::vector<Cand> cands;
-  for (ScoredMove* m = list; m < end; m++) {
-    int s1, s2, s3 = 0;
-    pos->st->pickEnd = (pos->st - 1)->pickEnd;
-    do_move(pos, m->move, gives_check(pos, m->move));
-    const int wdl = -TB_probe_wdl(pos, &s1);
-    int dtz = s1 ? -TB_probe_dtz(pos, &s2) : 0;
-    if (!s1) s2 = 0;
-    Value dtm = 0;
-    if (s1 && wdl != 0) dtm = -TB_probe_dtm(pos, -wdl, &s3);
-    const bool mated = checkers(pos) && generate_legal(pos, (pos->st - 1)->pickEnd) == (pos->st - 1)->pickEnd;
-    undo_move(pos, m->move);
-    if (!s1) continue;
-    if (mated) {
-      dtz = 1;
-      dtm = VALUE_MATE;
-      s3 = 1;
-    }
-    cands.push_back({m->move, wdl, s2 ? dtz : 0, dtm, s3 != 0 || wdl == 0});
-    if (!(s3 != 0 || wdl == 0)) *byDtm = false;
-  }
-  for (const Cand& c : cands) {
-    long key;
-    if (*byDtm)
-      key = c.dtm;  // mate scores: higher is better for the mover
-    else
-      key = long(c.wdl) * 100000 + (c.wdl > 0 ? -std::abs(c.dtz) : c.wdl < 0 ? std::abs(c.dtz) : 0);
-    if (key > bestKey) {
-      bestKey = key;
-      best = c.m;
-    }
-  }
-  return best;
+const char* ranking_name(TbRootRanking r) {
+  return r == TB_RANKED_DTM ? "DTM" : r == TB_RANKED_DTZ ? "DTZ" : "WDL";
 }
 
-int probe_fen(Position* pos, const std::string& fen) {
-  pos->st = pos->plyStack + RootPly;
-  (pos->st - 1)->pickEnd = pos->moveBuffer;
+int probe_fen(Position* pos, RootMoves* rootMoves, const std::string& fen) {
+  pos_reset_root(pos);
   std::vector<char> buf(fen.begin(), fen.end());
   buf.push_back(0);
   pos_set(pos, buf.data(), false);
@@ -113,10 +67,14 @@ int probe_fen(Position* pos, const std::string& fen) {
   } else {
     printf("  DTM: none (draw)\n");
   }
-  bool byDtm;
-  const Move m = best_move(pos, &byDtm);
-  if (m != MOVE_NONE)
-    printf("  best: %s (by %s)\n", uci_move(text, m, false), byDtm ? "DTM" : "WDL and DTZ");
+  // The best move as the engine's search start ranks the root moves.
+  root_moves_set(pos, rootMoves);
+  const TbRootRanking ranking = rootMoves->count ? TB_rank_root_moves(pos, rootMoves) : TB_RANKED_NONE;
+  if (ranking != TB_RANKED_NONE)
+    printf("  best: %s (by %s)\n", uci_move(text, rootMoves->moves[0].line[0], false),
+           ranking_name(ranking));
+  else if (rootMoves->count)
+    printf("  best: not ranked (more pieces than DraxelProbeLimit, or a probe failed)\n");
   else
     printf("  best: none\n");
   return 0;
@@ -141,26 +99,26 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  psqt_init();
-  bitboards_init();
-  zob_init();
+  engine_init();
   TB_init(path.c_str());
   if (TB_MaxCardinality == 0) {
     fprintf(stderr, "quelt-tbprobe: no tables found under %s\n", path.c_str());
-    TB_free();
+    engine_exit();
     return 2;
   }
 
-  Position* pos = position_alloc(StackPlies, BufferMoves);
+  Position* pos = root_position_alloc(StackPlies, BufferMoves);
+  RootMoves* rootMoves = new RootMoves;
   int failures = 0;
   if (fens.empty()) {
     std::string line;
     while (std::getline(std::cin, line))
-      if (!line.empty()) failures += probe_fen(pos, line);
+      if (!line.empty()) failures += probe_fen(pos, rootMoves, line);
   } else {
-    for (const std::string& f : fens) failures += probe_fen(pos, f);
+    for (const std::string& f : fens) failures += probe_fen(pos, rootMoves, f);
   }
+  delete rootMoves;
   position_free(pos);
-  TB_free();
+  engine_exit();
   return failures ? 1 : 0;
 }

@@ -3,7 +3,7 @@
 per second and tablebase hits of one search per position, once with
 "DraxelPath" pointing at the tables and once with "<empty>".
 
-    bench/tb_search_speed.py build/quelt /path/to/tables [--movetime MS | --depth D]
+    scripts/tb_search_speed.py build/quelt /path/to/tables [--movetime MS | --depth D]
 
 The positions have five or six pieces: either in a 5-piece table or one
 capture away from one, so probes inside the search reach the files. Tables

@@ -9,25 +9,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "board/bitboard.h"
 #include "board/movegen.h"
-#include "board/psqt.h"
-#include "endgame/bitbase.h"
-#include "endgame/endgame.h"
+#include "frontend/engine.h"
 #include "frontend/settings.h"
 #include "frontend/uci.h"
 #include "frontend/ucioption.h"
-#include "search/thread.h"
 
 void fuzz_engine_init() {
   static const bool done = [] {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-    bitbases_init();
-    endgames_init();
-    if (Threads.threadCount == 0) threads_set_number(1);
-    options_init();
+    engine_init();
     // The smallest table: cheap to clear between inputs.
     option_set_by_name("Hash", "1");
     process_delayed_settings();
@@ -95,11 +85,7 @@ void fuzz_fail(const char* what) {
   abort();
 }
 
-FuzzPosition::FuzzPosition() {
-  pos = position_alloc(215, 10000);
-  pos->st = pos->plyStack + 100;
-  (pos->st - 1)->pickEnd = pos->moveBuffer;
-}
+FuzzPosition::FuzzPosition() { pos = root_position_alloc(215, 10000); }
 
 FuzzPosition::~FuzzPosition() { position_free(pos); }
 

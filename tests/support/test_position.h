@@ -1,24 +1,12 @@
 // A self-contained Position for tests: its own aligned ply stack and move
-// buffer, set up from a FEN the way the command loop does it.
+// buffer, set up from a FEN at the root entry the way the command loop does it.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "board/bitboard.h"
 #include "board/position.h"
-#include "board/psqt.h"
-
-// The global tables are filled once per test binary, in start-up order.
-inline void init_board_tables() {
-  static const bool done = [] {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-    return true;
-  }();
-  (void)done;
-}
+#include "endgame/tables.h"
 
 constexpr Square sq(const char* s) { return make_square(s[0] - 'a', s[1] - '1'); }
 
@@ -80,24 +68,23 @@ inline Move parse_move(const Position& pos, const char* s) {
 }
 
 struct TestPosition {
-  static constexpr int StackSize = 256;  // set-up entry 100 leaves room above and below
-  static constexpr int RootEntry = 100;
+  static constexpr int StackSize = 256;  // room above the root entry for deep lines
   static constexpr int BufferSize = 10000;
 
-  std::vector<PlyState> stack;       // PlyState is 64-byte aligned; aligned new honours it
-  std::vector<ScoredMove> buffer;
-  Position position{};
-  Position* pos = &position;
+  Position* pos;
+  Position& position;
 
   explicit TestPosition(const char* fen, bool chess960 = false)
-      : stack(StackSize), buffer(BufferSize) {
-    init_board_tables();
-    position.plyStack = stack.data();
-    position.moveBuffer = buffer.data();
-    position.st = &stack[RootEntry];
-    stack[RootEntry - 1].pickEnd = buffer.data();
+      : pos(root_position_alloc(StackSize, BufferSize)), position(*pos) {
+    tables_init();
     pos_set(pos, fen, chess960);
   }
+  ~TestPosition() { position_free(pos); }
   TestPosition(const TestPosition&) = delete;
   TestPosition& operator=(const TestPosition&) = delete;
+  // A new root from a FEN on the same record.
+  void set(const char* fen, bool chess960 = false) {
+    pos_reset_root(pos);
+    pos_set(pos, fen, chess960);
+  }
 };

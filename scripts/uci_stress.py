@@ -3,7 +3,7 @@
 every "go" gets exactly one "bestmove", "isready" is answered during a search,
 and "stop", "ponderhit" and "quit" never hang.
 
-    tools/uci_stress.py build/quelt [--rounds N] [--threads T] [--seed S]
+    scripts/uci_stress.py build/quelt [--rounds N] [--threads T] [--seed S]
 """
 import argparse
 import queue

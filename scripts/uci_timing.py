@@ -2,7 +2,7 @@
 """Timing figures that need a running engine: thread scaling of the search
 speed and the delay between "stop" and "bestmove".
 
-    bench/uci_timing.py build/quelt [--movetime MS] [--stops N]
+    scripts/uci_timing.py build/quelt [--movetime MS] [--stops N]
 """
 import argparse
 import os

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Seeds of the table target from the generated fixture tables: a selector
 # byte (material + 3 x kind, as fuzz_table reads it), then the table image.
-#   make_table_seeds.sh TABLES_DIR SEEDS_DIR
+#   scripts/make_table_seeds.sh TABLES_DIR SEEDS_DIR
 set -eu
 mkdir -p "$2"
 m=0

@@ -9,7 +9,7 @@
 # compares resident sizes, and ThreadSanitizer's shadow memory grows with
 # each thread (no race is reported in it).
 #
-#   fuzz/tsan.sh [-j JOBS] [GTEST_FILTER...]
+#   scripts/tsan.sh [-j JOBS] [GTEST_FILTER...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=2

@@ -1,5 +1,5 @@
 // Test helpers for the classical evaluation: a position with its own pawn
-// and material tables, the endgame registry set up, and colour flipping.
+// and material tables, and colour flipping.
 #pragma once
 
 #include <cctype>
@@ -7,23 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "endgame/bitbase.h"
-#include "endgame/endgame.h"
 #include "eval/evaluate.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
 #include "test_position.h"
-
-// Board tables plus the bitbase and the endgame keys, in start-up order.
-inline void init_eval_tables() {
-  static const bool done = [] {
-    init_board_tables();
-    bitbases_init();
-    endgames_init();
-    return true;
-  }();
-  (void)done;
-}
 
 // A test position with the per-thread tables the evaluation uses.
 struct EvalPosition {
@@ -33,14 +20,11 @@ struct EvalPosition {
   std::unique_ptr<MaterialEntry[]> material{new MaterialEntry[MaterialTableSize]()};
 
   explicit EvalPosition(const std::string& fen, bool chess960 = false)
-      : base((init_eval_tables(), fen.c_str()), chess960) {
+      : base(fen.c_str(), chess960) {
     pos.pawnTable = pawns.get();
     pos.materialTable = material.get();
   }
-  void set(const std::string& fen) {
-    pos.st = &base.stack[TestPosition::RootEntry];
-    pos_set(&pos, fen.c_str(), false);
-  }
+  void set(const std::string& fen) { base.set(fen.c_str()); }
 };
 
 // The same position with colours exchanged and the board turned over: ranks

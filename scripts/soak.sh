@@ -5,20 +5,22 @@
 # move, time loss, hang, crash, or "bestmove" sent while pondering before
 # "ponderhit" or "stop" counts as a fault. Exits non-zero on any fault.
 #
-#   tools/soak.sh [-g GAMES_PER_ROW] [-c CONCURRENCY] [-r ROWS] [-e ENGINE]
-#                 [-t TOOLS_DIR] [-o OUT_DIR] [-p CPU_LIST]
+#   QUELT_MATCH=/path/to/match.mjs scripts/soak.sh [-g GAMES_PER_ROW] [-c CONCURRENCY]
+#       [-r ROWS] [-e ENGINE] [-m MATCH_MJS] [-t TOOLS_DIR] [-o OUT_DIR] [-p CPU_LIST]
 #
 #   -g  games per settings row (default 125: 1,000 games over the 8 rows)
 #   -c  games at once per row (default 1; a pondering game runs two engines)
 #   -r  comma-separated row numbers to play (default: all)
 #   -e  engine binary (default: build/quelt); copy it first, so that a
 #       rebuild does not swap it under a running soak
-#   -t  writable copy of the shared tools with "npm install" done
-#       (default: /work/soaktools; made from ../shared/tools when missing)
+#   -m  the match referee, match.mjs, in the folder of its openings files
+#       (default: $QUELT_MATCH; the soak stops when neither is given)
+#   -t  writable copy of the referee's folder with "npm install" done
+#       (default: build/soak-tools; made from the referee's folder when missing)
 #   -o  output folder for the per-row JSON, PGN and logs (default: soak-out)
 #   -p  CPU list for taskset, to hold the soak to its share of the machine
 #
-# The memory check of one long engine process is tools/soak_memory.mjs.
+# The memory check of one long engine process is scripts/soak_memory.mjs.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -26,19 +28,21 @@ games=125
 conc=1
 rows=""
 engine=$repo/build/quelt
-tools=/work/soaktools
+match=${QUELT_MATCH:-}
+tools=$repo/build/soak-tools
 out=soak-out
 cpus=""
-while getopts "g:c:r:e:t:o:p:" opt; do
+while getopts "g:c:r:e:m:t:o:p:" opt; do
   case $opt in
     g) games=$OPTARG ;;
     c) conc=$OPTARG ;;
     r) rows=$OPTARG ;;
     e) engine=$OPTARG ;;
+    m) match=$OPTARG ;;
     t) tools=$OPTARG ;;
     o) out=$OPTARG ;;
     p) cpus=$OPTARG ;;
-    *) sed -n '2,22p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,24p' "$0" >&2; exit 2 ;;
   esac
 done
 
@@ -58,9 +62,17 @@ matrix=(
 )
 
 [ -x "$engine" ] || { echo "no engine at $engine" >&2; exit 2; }
+if [ -z "$match" ]; then
+  echo "soak.sh: the match referee is needed: set QUELT_MATCH=/path/to/match.mjs or pass -m" >&2
+  exit 2
+fi
+if [ ! -f "$match" ]; then
+  echo "soak.sh: no match referee at $match" >&2
+  exit 2
+fi
 if [ ! -d "$tools/node_modules/chessops" ]; then
   mkdir -p "$tools"
-  cp -r "$repo/../shared/tools/." "$tools/"
+  cp -r "$(dirname "$match")/." "$tools/"
   (cd "$tools" && npm install --silent)
 fi
 mkdir -p "$out"

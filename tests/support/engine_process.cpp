@@ -1,6 +1,4 @@
-// Runs the engine binary as a child process on a given input, with a time
-// limit so that a hang fails the test instead of blocking the suite.
-#pragma once
+#include "engine_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,20 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <thread>
-#include <vector>
 
-struct EngineRun {
-  std::string out, err;
-  int exitCode = -1;     // -1 unless the engine exited normally
-  int signal = 0;        // the signal that ended it, if any
-  bool timedOut = false;
-};
+namespace {
 
-namespace engine_process_detail {
-
-inline int temp_file(const char* tag) {
+int temp_file(const char* tag) {
   std::string path = std::string(P_tmpdir) + "/quelt_" + tag + "_XXXXXX";
   std::vector<char> name(path.begin(), path.end());
   name.push_back(0);
@@ -32,7 +21,9 @@ inline int temp_file(const char* tag) {
   return fd;
 }
 
-inline std::string read_all(int fd) {
+}  // namespace
+
+std::string read_all(int fd) {
   std::string text;
   lseek(fd, 0, SEEK_SET);
   char buffer[65536];
@@ -40,17 +31,8 @@ inline std::string read_all(int fd) {
   return text;
 }
 
-}  // namespace engine_process_detail
-
-// Runs `binary` (an absolute path) in the folder `cwd` (the test's own when
-// empty). Standard input comes from a file, so the engine sees the whole
-// input and then end of input, exactly as from a front end that closes its
-// pipe.
-inline EngineRun run_engine_at(const std::string& binary, const std::string& cwd,
-                               const std::string& input,
-                               const std::vector<std::string>& args = {},
-                               int timeoutMs = 20000) {
-  using namespace engine_process_detail;
+EngineRun run_engine_at(const std::string& binary, const std::string& cwd, const std::string& input,
+                        const std::vector<std::string>& args, int timeoutMs) {
   EngineRun run;
   int in = temp_file("in"), out = temp_file("out"), err = temp_file("err");
   if (in < 0 || out < 0 || err < 0) {
@@ -103,13 +85,11 @@ inline EngineRun run_engine_at(const std::string& binary, const std::string& cwd
   return run;
 }
 
-inline EngineRun run_engine(const std::string& input, const std::vector<std::string>& args = {},
-                            int timeoutMs = 20000) {
+EngineRun run_engine(const std::string& input, const std::vector<std::string>& args, int timeoutMs) {
   return run_engine_at(QUELT_BINARY, "", input, args, timeoutMs);
 }
 
-// The lines of a text, without their line ends.
-inline std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)

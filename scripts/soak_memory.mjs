@@ -8,7 +8,8 @@
 //        --nodes N] [--warmup 5] [--margin-mb 8] [--openings file.epd]
 //        [--opt Name=Value ...] [--json out.json]
 //
-// Run it from a folder where chessops is installed (tools/soak.sh sets one up);
+// Run it from a folder where chessops is installed: the copy of the match
+// referee's folder that scripts/soak.sh sets up (build/soak-tools);
 // it needs Linux's /proc for the resident size.
 import { spawn } from 'child_process';
 import { readFileSync, writeFileSync } from 'fs';
