@@ -26,9 +26,7 @@ set(rank_frontend 5)
 set(same_rank_allowed "eval->endgame" "eval->nnue")
 set(allowed_everywhere "frontend/ucioption.h")
 # Known breaches, file -> header, each with the reason it is still here.
-set(known_exceptions
-  # being removed: the network module sets the evaluation mode itself
-  "nnue/nnue.cpp->eval/evaluate.h")
+set(known_exceptions)
 
 set(failures "")
 

@@ -5,7 +5,6 @@
 #include "eval/pawns.h"
 #include "nnue/nnue.h"
 
-int useNNUE = 2;
 
 namespace {
 

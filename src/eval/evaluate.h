@@ -3,9 +3,6 @@
 
 #include "board/position.h"
 
-// 0 hybrid, 1 pure network, 2 classical.
-extern int useNNUE;
-
 Value evaluate(Position* pos);
 
 // How the two network modes scale the network's output before the tempo is

@@ -19,7 +19,6 @@
 #include "board/bitboard.h"
 #include "board/position.h"
 #include "core/platform.h"
-#include "eval/evaluate.h"
 #include "frontend/ucioption.h"
 #include "nnue/default_network.h"
 
@@ -33,6 +32,7 @@ alignas(64) int8_t hidden2_weights[L1Outputs * L2Outputs];
 alignas(64) int32_t hidden2_biases[L2Outputs];
 alignas(64) int8_t output_weights[L2Outputs];
 int32_t output_biases[1];
+int useNNUE = 2;
 char* loadedFile = nullptr;
 
 namespace {

@@ -53,6 +53,9 @@ extern int8_t hidden2_weights[L1Outputs * L2Outputs];  // [input * 32 + neuron]
 extern int32_t hidden2_biases[L2Outputs];
 extern int8_t output_weights[L2Outputs];
 extern int32_t output_biases[1];
+// The evaluation mode that "Use NNUE" selects: 0 hybrid, 1 pure network,
+// 2 classical (the default).
+extern int useNNUE;
 extern char* loadedFile;  // the "EvalFile" value of the installed network, or null
 
 // Applies "Use NNUE" and "EvalFile": sets useNNUE and loads the network when

@@ -15,6 +15,7 @@
 #include "core/platform.h"
 #include "eval/evaluate.h"
 #include "frontend/ucioption.h"
+#include "nnue/nnue.h"
 #include "search/limits.h"
 #include "search/movepick.h"
 #include "search/node.h"
