@@ -7,6 +7,7 @@
 #   tools/nnue/pipeline.sh [--work DIR] [--positions N] [--nodes N] [--workers W]
 #       [--epochs E] [--lr LR] [--lr-end LR] [--threads T] [--lambda L] [--init shipped|FILE]
 #       [--gen-nnue Classical|Hybrid|Pure] [--games G] [--tc BASE+INC] [--concurrency C] [--build DIR]
+#       [--match PATH/match.mjs]
 #
 # Every stage can be repeated: data generation resumes in WORK/data (more
 # --positions adds to it), training starts afresh or from --init (the
@@ -14,6 +15,10 @@
 # up as WORK/nn-<first 12 hex digits of its SHA-256>.nnue; shipping it means
 # putting it in nets/ in place of the old one (the build embeds the one file
 # there and takes its name as the default of "EvalFile").
+#
+# The match needs the referee, match.mjs (with its openings files beside it),
+# which lives outside this repository: --match or $QUELT_MATCH; without it,
+# pass --games 0.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -32,6 +37,7 @@ games=100
 tc=5+0.05
 concurrency=3
 build=$root/build
+match=${QUELT_MATCH:-}
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -50,12 +56,20 @@ while [ $# -gt 0 ]; do
     --tc) tc=$2 ;;
     --concurrency) concurrency=$2 ;;
     --build) build=$2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    --match) match=$2 ;;
+    -h|--help) sed -n "2,21p" "$0"; exit 0 ;;
     *) echo "pipeline.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
   shift 2 || { echo "pipeline.sh: $1 needs a value" >&2; exit 2; }
 done
 
+if [ "$games" -gt 0 ]; then
+  if [ -z "$match" ]; then
+    echo "pipeline.sh: the match needs the referee: set QUELT_MATCH=/path/to/match.mjs, pass --match, or --games 0" >&2
+    exit 2
+  fi
+  [ -f "$match" ] || { echo "pipeline.sh: no match referee at $match" >&2; exit 2; }
+fi
 mkdir -p "$work/data" "$work/train"
 timings=$work/timings.txt
 : > "$timings"
@@ -110,7 +124,7 @@ match_dir=$work/match
 run_match() {
   if [ ! -d "$match_dir/node_modules" ]; then
     mkdir -p "$match_dir"
-    cp -r "$root/../shared/tools/." "$match_dir/"
+    cp -r "$(dirname "$match")/." "$match_dir/"
     (cd "$match_dir" && npm install --no-audit --no-fund >/dev/null)
   fi
   local opponent
