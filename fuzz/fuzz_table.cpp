@@ -56,7 +56,7 @@ struct Tables {
 
 // A private folder with the real tables, made once per process.
 const Tables& tables() {
-  static const Tables t = [] {
+  static const Tables made = [] {
     Tables t;
     char name[] = "/tmp/quelt-fuzz-tb-XXXXXX";
     if (!mkdtemp(name)) fuzz_fail("no temporary folder for the tables");
@@ -70,7 +70,7 @@ const Tables& tables() {
       }
     return t;
   }();
-  return t;
+  return made;
 }
 
 void probe(Position* pos) {

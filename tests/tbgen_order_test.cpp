@@ -71,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Materials, TbgenOrder,
                                            OrderCase{"KRvKP", 1}, OrderCase{"KRvKP", 2},
                                            OrderCase{"KPvKP", 1}, OrderCase{"KPPvKP", 2},
                                            OrderCase{"KRPvKR", 1}, OrderCase{"KPPPvK", 1}),
-                         [](const auto& info) {
-                           return std::string(info.param.name) + "_kind" + std::to_string(info.param.kind);
+                         [](const auto& test) {
+                           return std::string(test.param.name) + "_kind" + std::to_string(test.param.kind);
                          });
 
 }  // namespace

@@ -188,12 +188,49 @@ TEST(UciLoop, GoPerftRunsPerftOnTheCurrentPosition) {
   EXPECT_NE(run.err.find("Nodes searched  : 13160\n"), std::string::npos) << run.err;
 }
 
+// What git says about the source folder, asked directly: the commit (empty
+// when the sources are not a checkout of their own) and whether tracked files
+// differ from it.
+struct SourceState {
+  std::string commit;
+  bool modified = false;
+};
+
+std::string command_output(const std::string& command) {
+  std::string text;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return text;
+  char buffer[256];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+  return pclose(p) == 0 ? text : std::string();
+}
+
+SourceState source_state() {
+  const std::string git = std::string("git -C '") + QUELT_SOURCE_DIR + "' ";
+  SourceState state;
+  std::string top = command_output(git + "rev-parse --show-toplevel 2>/dev/null");
+  char* real = realpath(QUELT_SOURCE_DIR, nullptr);
+  const bool own = !top.empty() && real && top == std::string(real) + "\n";
+  free(real);
+  if (!own) return state;
+  state.commit = command_output(git + "rev-parse --short=12 HEAD 2>/dev/null");
+  if (!state.commit.empty()) state.commit.pop_back();
+  state.modified = !command_output(git + "status --porcelain --untracked-files=no").empty();
+  return state;
+}
+
 TEST(UciLoop, CompilerReportsThisBuild) {
   EngineRun run = run_engine("compiler\n");
   expect_clean_exit(run);
+  const SourceState source = source_state();
+  const std::string version =
+      std::string("Version ") + QUELT_PROJECT_VERSION + ", commit " +
+      (source.commit.empty() ? "unknown" : source.commit) +
+      (source.modified ? " with local changes" : "");
   const std::string head = std::string(Banner) + "\nCompiled by g++ (GNUC) " + __VERSION__ +
                            " on Linux\nCompilation settings include: 64bit ";
-  const std::string tail = std::string("\n__VERSION__ macro expands to: ") + __VERSION__ + "\n\n";
+  const std::string tail =
+      std::string("\n__VERSION__ macro expands to: ") + __VERSION__ + "\n" + version + "\n\n";
   ASSERT_GT(run.out.size(), head.size() + tail.size());
   EXPECT_EQ(run.out.substr(0, head.size()), head);
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);

@@ -363,8 +363,8 @@ int count_legal(const Position* pos) {
   if (st->epSquare) {
     const Square ep = st->epSquare;
     if (!chk || (target & sq_bb(ep - Up))) {
-      Bitboard b = pieces_cp(pos, Us, PAWN) & ~TRank7 & PawnAttacks[Them][ep];
-      while (b) count += is_legal(pos, make_special(EN_PASSANT, pop_lsb(b), ep));
+      Bitboard takers = pieces_cp(pos, Us, PAWN) & ~TRank7 & PawnAttacks[Them][ep];
+      while (takers) count += is_legal(pos, make_special(EN_PASSANT, pop_lsb(takers), ep));
     }
   }
 

@@ -128,12 +128,12 @@ Score shelter_at(const Position* pos, const PawnEntry* e, Square k) {
     b = theirs & FileBB[f];
     const int theirRank = b ? relative_rank_of(Us, Us == WHITE ? lsb(b) : msb(b)) : 0;
 
-    const int e = f < 7 - f ? f : 7 - f;
-    bonus += make_score(ShelterStrength[e][ourRank], 0);
+    const int edge = f < 7 - f ? f : 7 - f;
+    bonus += make_score(ShelterStrength[edge][ourRank], 0);
     if (ourRank && ourRank == theirRank - 1)
       bonus -= make_score(BlockedStorm[theirRank][0], BlockedStorm[theirRank][1]);
     else
-      bonus -= make_score(UnblockedStorm[e][theirRank], 0);
+      bonus -= make_score(UnblockedStorm[edge][theirRank], 0);
   }
   return bonus;
 }

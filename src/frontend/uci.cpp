@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "board/movegen.h"
+#include "frontend/build_id.h"  // written by the build: version and commit
 #include "board/notation.h"
 #include "core/platform.h"
 #include "frontend/benchmark.h"
@@ -243,9 +244,10 @@ void print_compiler_info() {
   const char* system = "unknown system";
 #endif
   printf("\nCompiled by %s %s on %s\nCompilation settings include: %s %s %s\n"
-         "__VERSION__ macro expands to: %s\n\n",
+         "__VERSION__ macro expands to: %s\nVersion %s, commit %s%s\n\n",
          compiler, __VERSION__, system, sizeof(void*) == 8 ? "64bit" : "32bit", QUELT_BUILD_FLAGS,
-         QUELT_BUILD_TYPE, __VERSION__);
+         QUELT_BUILD_TYPE, __VERSION__, QUELT_VERSION, QUELT_COMMIT,
+         QUELT_COMMIT_MODIFIED ? " with local changes" : "");
   fflush(stdout);
 }
 
