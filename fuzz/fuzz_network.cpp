@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/movegen.h"
+#include "core/bytes.h"
 #include "fuzz_support.h"
 #include "fuzz_targets.h"
 #include "network_file.h"
@@ -63,8 +64,7 @@ int fuzz_network(const uint8_t* data, size_t size) {
   };
   std::vector<Patch> patches;
   for (size_t i = 1; i + 5 <= size;) {
-    const uint32_t raw = uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 |
-                         uint32_t(data[i + 2]) << 16 | uint32_t(data[i + 3]) << 24;
+    const uint32_t raw = read_le32(data + i);
     const size_t offset = raw % NnueFileSize;
     size_t length = data[i + 4];
     i += 5;

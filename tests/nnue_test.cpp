@@ -22,6 +22,7 @@
 #include "network_file.h"
 #include "board/movegen.h"
 #include "board/notation.h"
+#include "core/bytes.h"
 #include "endgame/endgame.h"
 #include "engine_process.h"
 #include "eval/evaluate.h"
@@ -500,10 +501,6 @@ struct PathNetwork {
   int outWeight0 = 16;
 };
 
-void put_u32(std::vector<uint8_t>& image, size_t offset, int32_t v) {
-  for (int i = 0; i < 4; i++) image[offset + i] = uint8_t(uint32_t(v) >> (8 * i));
-}
-
 int evaluate_path(const PathNetwork& p) {
   static std::vector<uint8_t> image = [] {
     NetworkWeights net;
@@ -513,10 +510,9 @@ int evaluate_path(const PathNetwork& p) {
     return network_image(net);
   }();
   // Only the few words of the path change from case to case.
-  image[NnueOffsetFtBiases] = uint8_t(p.ftBias0);
-  image[NnueOffsetFtBiases + 1] = uint8_t(uint16_t(p.ftBias0) >> 8);
-  put_u32(image, NnueOffsetH1Biases, p.h1Bias0);
-  put_u32(image, NnueOffsetOutBias, p.outBias);
+  write_le16(&image[NnueOffsetFtBiases], uint16_t(p.ftBias0));
+  write_le32(&image[NnueOffsetH1Biases], uint32_t(p.h1Bias0));
+  write_le32(&image[NnueOffsetOutBias], uint32_t(p.outBias));
   image[NnueOffsetOutWeights] = uint8_t(p.outWeight0);
   EXPECT_TRUE(verify_net(image.data(), image.size()));
   EXPECT_TRUE(init_weights(image.data()));

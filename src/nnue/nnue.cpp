@@ -18,6 +18,7 @@
 
 #include "board/bitboard.h"
 #include "board/position.h"
+#include "core/bytes.h"
 #include "core/platform.h"
 #include "frontend/ucioption.h"
 #include "nnue/default_network.h"
@@ -37,10 +38,7 @@ char* loadedFile = nullptr;
 
 namespace {
 
-uint32_t read_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-int16_t read_i16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
+int16_t read_i16(const uint8_t* p) { return int16_t(read_le16(p)); }
 
 // --- feature-transformer rows -----------------------------------------------
 
@@ -315,11 +313,11 @@ void* alloc_aligned_64(size_t len, void** raw) {
 }
 
 bool verify_net(const uint8_t* data, size_t size) {
-  return size == NnueFileSize && read_u32(data + NnueOffsetVersion) == NnueVersion &&
-         read_u32(data + NnueOffsetNetHash) == NnueNetHash &&
-         read_u32(data + NnueOffsetDescLength) == NnueDescriptionLength &&
-         read_u32(data + NnueOffsetFtHash) == NnueFtHash &&
-         read_u32(data + NnueOffsetHiddenHash) == NnueHiddenHash;
+  return size == NnueFileSize && read_le32(data + NnueOffsetVersion) == NnueVersion &&
+         read_le32(data + NnueOffsetNetHash) == NnueNetHash &&
+         read_le32(data + NnueOffsetDescLength) == NnueDescriptionLength &&
+         read_le32(data + NnueOffsetFtHash) == NnueFtHash &&
+         read_le32(data + NnueOffsetHiddenHash) == NnueHiddenHash;
 }
 
 const uint8_t* read_hidden_weights(int8_t* dst, int count, const uint8_t* src) {
@@ -348,11 +346,11 @@ bool init_weights(const uint8_t* data) {
   for (int j = 0; j < FtOutputs; j++, p += 2) biases[j] = read_i16(p);
   for (size_t j = 0; j < size_t(FtInputs) * FtOutputs; j++, p += 2) weights[j] = read_i16(p);
   p += 4;  // hidden-layer hash, already checked
-  for (int k = 0; k < L1Outputs; k++, p += 4) hidden1_biases[k] = int32_t(read_u32(p));
+  for (int k = 0; k < L1Outputs; k++, p += 4) hidden1_biases[k] = int32_t(read_le32(p));
   p = read_hidden_weights(hidden1_weights, L1Inputs, p);
-  for (int k = 0; k < L2Outputs; k++, p += 4) hidden2_biases[k] = int32_t(read_u32(p));
+  for (int k = 0; k < L2Outputs; k++, p += 4) hidden2_biases[k] = int32_t(read_le32(p));
   p = read_hidden_weights(hidden2_weights, L1Outputs, p);
-  output_biases[0] = int32_t(read_u32(p));
+  output_biases[0] = int32_t(read_le32(p));
   read_output_weights(output_weights, p + 4);
 
   free(ft_biases_raw);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "tablebase/tbregistry.h"
 
 const char* const tbSuffix[3] = {".rtbw", ".rtbm", ".rtbz"};
@@ -15,14 +16,6 @@ const uint32_t tbMagic[3] = {0x5D23E871, 0x88AC504B, 0xA50C66D7};
 
 namespace {
 
-uint16_t read_le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t read_le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint32_t read_be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-uint64_t read_be64(const uint8_t* p) { return uint64_t(read_be32(p)) << 32 | read_be32(p + 4); }
 
 int sides_of(const TbEntry* entry, int type, const uint8_t* data) {
   (void)entry;

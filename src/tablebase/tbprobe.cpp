@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "board/movegen.h"
+#include "core/bytes.h"
 #include "tablebase/tbregistry.h"
 
 namespace {
@@ -14,7 +15,6 @@ namespace {
 constexpr int WdlToMap[5] = {1, 3, 0, 2, 0};
 constexpr uint8_t PAFlags[5] = {8, 0, 0, 0, 4};
 
-uint16_t read_le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 // Looks the position up in a table of the type: the stored two bytes, or
 // none with *success set (0 failed, -1 a DTZ table of the other side).

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/bytes.h"
 #include "nnue/nnue.h"
 
 // Every array in file order; the hidden weights row by row, one row per
@@ -81,11 +82,12 @@ inline std::vector<uint8_t> network_image(const NetworkWeights& net) {
   std::vector<uint8_t> out(NnueFileSize);
   uint8_t* p = out.data();
   auto u32 = [&p](uint32_t v) {
-    for (int i = 0; i < 4; i++) *p++ = uint8_t(v >> (8 * i));
+    write_le32(p, v);
+    p += 4;
   };
   auto i16 = [&p](int16_t v) {
-    *p++ = uint8_t(uint16_t(v));
-    *p++ = uint8_t(uint16_t(v) >> 8);
+    write_le16(p, uint16_t(v));
+    p += 2;
   };
   auto bytes = [&p](const std::vector<int8_t>& v) {
     for (int8_t x : v) *p++ = uint8_t(x);

@@ -202,12 +202,12 @@ inline NetworkWeights network_from_image(const uint8_t* data) {
   NetworkWeights q;
   const uint8_t* p = data + NnueOffsetFtBiases;
   auto i16 = [&p] {
-    const int16_t v = int16_t(uint16_t(p[0] | p[1] << 8));
+    const int16_t v = int16_t(read_le16(p));
     p += 2;
     return v;
   };
   auto i32 = [&p] {
-    const int32_t v = int32_t(get_u32(p));
+    const int32_t v = int32_t(read_le32(p));
     p += 4;
     return v;
   };

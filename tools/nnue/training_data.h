@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board/bitboard.h"
+#include "core/bytes.h"
 #include "board/position.h"
 #include "nnue/nnue.h"
 
@@ -34,25 +35,13 @@ struct PackedPosition {
   uint8_t reserved[5];
 };
 
-inline void put_u16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline uint16_t get_u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-inline uint32_t get_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 inline void encode_record(const PackedPosition& r, uint8_t* out) {
   for (int i = 0; i < 8; i++) out[i] = uint8_t(r.occupied >> (8 * i));
   memcpy(out + 8, r.pieces, 16);
-  put_u16(out + 24, uint16_t(r.score));
+  write_le16(out + 24, uint16_t(r.score));
   out[26] = r.stm;
   out[27] = uint8_t(r.result);
-  put_u16(out + 28, r.ply);
+  write_le16(out + 28, r.ply);
   out[30] = r.rule50;
   out[31] = 0;
 }
@@ -61,10 +50,10 @@ inline PackedPosition decode_record(const uint8_t* in) {
   PackedPosition r{};
   for (int i = 0; i < 8; i++) r.occupied |= uint64_t(in[i]) << (8 * i);
   memcpy(r.pieces, in + 8, 16);
-  r.score = int16_t(get_u16(in + 24));
+  r.score = int16_t(read_le16(in + 24));
   r.stm = in[26];
   r.result = int8_t(in[27]);
-  r.ply = get_u16(in + 28);
+  r.ply = read_le16(in + 28);
   r.rule50 = in[30];
   return r;
 }
@@ -173,19 +162,19 @@ inline std::string record_fen(const PackedPosition& r) {
 
 inline void encode_header(uint8_t* out) {
   memcpy(out, DataMagic, 8);
-  put_u32(out + 8, DataVersion);
-  put_u32(out + 12, uint32_t(RecordSize));
+  write_le32(out + 8, DataVersion);
+  write_le32(out + 12, uint32_t(RecordSize));
 }
 
 // Empty when the header is ours, else what is wrong with it.
 inline std::string check_header(const uint8_t* h, size_t available) {
   if (available < DataHeaderSize || memcmp(h, DataMagic, 8) != 0)
     return "not a Quelt training-data file (no QLTPOS header)";
-  if (get_u32(h + 8) != DataVersion)
-    return "training-data version " + std::to_string(get_u32(h + 8)) + ", expected " +
+  if (read_le32(h + 8) != DataVersion)
+    return "training-data version " + std::to_string(read_le32(h + 8)) + ", expected " +
            std::to_string(DataVersion);
-  if (get_u32(h + 12) != RecordSize)
-    return "record size " + std::to_string(get_u32(h + 12)) + ", expected " +
+  if (read_le32(h + 12) != RecordSize)
+    return "record size " + std::to_string(read_le32(h + 12)) + ", expected " +
            std::to_string(RecordSize);
   return "";
 }
