@@ -25,6 +25,10 @@ void root_moves_set(const Position* pos, RootMoves* rootMoves, const Move* only,
     rm.lineLength = 1;
     rm.tablebaseRank = 0;
     rm.tablebaseScore = VALUE_ZERO;
+    // Unsearched: equal scores leave the tablebase ranking's ties in
+    // generation order instead of an earlier search's leftovers.
+    rm.score = rm.lastScore = -VALUE_INFINITE;
+    rm.maxPly = 0;
   }
 }
 

@@ -23,7 +23,7 @@ struct RootMoves {
 };
 
 // The legal moves of pos in generation order, each a line of one move with
-// no tablebase rank; restricted to the `onlyCount` moves of `only` when
+// no tablebase rank and no score; restricted to the `onlyCount` moves of `only` when
 // onlyCount > 0 ("searchmoves").
 void root_moves_set(const Position* pos, RootMoves* rootMoves, const Move* only = nullptr,
                     int onlyCount = 0);
