@@ -7,9 +7,9 @@
 // and picks, per slice and side, the order whose sample compresses best.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "material.h"
@@ -80,7 +80,8 @@ void IndexDecoder::decode_run(uint64_t first, uint64_t n, F&& fn) const {
   for (int g = 0; g < G; g++) radix[1 + g] = groups[g].radix, digit[1 + g] = (first / groups[g].factor) % radix[1 + g];
   for (int i = 0; i <= G; i++) up[i] = i;
   auto factor = [&](int i) { return i == 0 ? leadFactor : groups[i - 1].factor; };
-  std::sort(up, up + G + 1, [&](int a, int b) { return factor(a) < factor(b); });
+  for (int i = 1; i <= G; i++)
+    for (int j = i; j > 0 && factor(up[j]) < factor(up[j - 1]); j--) std::swap(up[j], up[j - 1]);
   int p[TB_PIECES];
   bool valid = fill_from(-1, digit, p);
   for (uint64_t k = 0;;) {
