@@ -39,9 +39,9 @@ const uint8_t* unrank_table(int size) {
       uint64_t n = 1;
       for (int i = 0; i < g; i++) n = n * uint64_t(64 - i) / uint64_t(i + 1);
       t[g].resize(n * uint64_t(g));
-      int e[MaxUnrankSize];
+      int e[MaxUnrankSize + 1];
       auto rec = [&](auto&& self, int i, int from) -> void {
-        if (i == g) {
+        if (i >= g) {
           uint64_t r = 0;
           for (int j = 0; j < g; j++) r += subfactor(uint64_t(j + 1), uint64_t(e[j]));
           for (int j = 0; j < g; j++) t[g][r * uint64_t(g) + uint64_t(j)] = uint8_t(e[j]);
