@@ -39,17 +39,29 @@ const uint8_t* unrank_table(int size) {
       uint64_t n = 1;
       for (int i = 0; i < g; i++) n = n * uint64_t(64 - i) / uint64_t(i + 1);
       t[g].resize(n * uint64_t(g));
-      int e[MaxUnrankSize + 1];
-      auto rec = [&](auto&& self, int i, int from) -> void {
-        if (i >= g) {
-          uint64_t r = 0;
-          for (int j = 0; j < g; j++) r += subfactor(uint64_t(j + 1), uint64_t(e[j]));
-          for (int j = 0; j < g; j++) t[g][r * uint64_t(g) + uint64_t(j)] = uint8_t(e[j]);
-          return;
-        }
-        for (int x = from; x < 64; x++) e[i] = x, self(self, i + 1, x + 1);
+      auto put = [&](const int* e) {
+        uint64_t r = 0;
+        for (int j = 0; j < g; j++) r += subfactor(uint64_t(j + 1), uint64_t(e[j]));
+        for (int j = 0; j < g; j++) t[g][r * uint64_t(g) + uint64_t(j)] = uint8_t(e[j]);
       };
-      rec(rec, 0, 0);
+      for (int a = 0; a < 64; a++) {
+        if (g == 1) {
+          const int e[3] = {a, 0, 0};
+          put(e);
+          continue;
+        }
+        for (int b = a + 1; b < 64; b++) {
+          if (g == 2) {
+            const int e[3] = {a, b, 0};
+            put(e);
+            continue;
+          }
+          for (int c = b + 1; c < 64; c++) {
+            const int e[3] = {a, b, c};
+            put(e);
+          }
+        }
+      }
     }
     return t;
   }();
