@@ -17,8 +17,16 @@ constexpr int MaxSymbols = 4095;  // 12-bit symbol numbers, 0xFFF marks a leaf
 constexpr int MaxSymbolValues = 256;
 constexpr int MaxCodeLength = 32;  // the decoder refills its 64-bit window by 32 bits
 constexpr int MinBlockLog2 = 5;
-// A pair symbol costs 3 bytes of header; one seen this often saves more.
-constexpr double MinPairCount = 8;
+// A pair symbol costs 3 bytes of header; one seen this often saves more
+// (each use saves about one code).
+constexpr double MinPairCount = 4;
+// Pairs merged per round: up to a 32nd of the symbols so far, each seen at
+// least a quarter as often as the most frequent one (counts change as pairs
+// merge; smaller rounds follow them more closely).
+constexpr int BatchDiv = 32, TopDiv = 4;
+// One main index entry per this many blocks' worth of values (at most 2^16
+// values): the probe walks over at most half as many block lengths.
+constexpr uint64_t SpanBlocks = 16;
 
 struct Sym {
   int left, right;  // right < 0: leaf holding value left
@@ -161,7 +169,7 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
       uint32_t topCount = 0;
       for (uint32_t key : touched)
         if (cnt[key] > topCount && syms[key >> 12].len + syms[key & 0xFFF].len <= MaxSymbolValues) topCount = cnt[key];
-      auto mid = std::partition(touched.begin(), touched.end(), [&](uint32_t k) { return cnt[k] >= topCount / 16; });
+      auto mid = std::partition(touched.begin(), touched.end(), [&](uint32_t k) { return cnt[k] >= topCount / TopDiv; });
       std::sort(touched.begin(), mid, [&](uint32_t a, uint32_t b) { return cnt[a] > cnt[b]; });
     }
     struct Clear {
@@ -179,11 +187,11 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
     uint32_t top = cnt[touched[first]];
     double scale = L <= sample ? 1.0 : double(L) / double(sample);
     if (top * scale < MinPairCount) break;
-    int batch = std::max(8, int(syms.size()) / 8);
+    int batch = std::max(8, int(syms.size()) / BatchDiv);
     std::vector<uint32_t> chosen;
     for (uint32_t key : touched) {
       if (int(syms.size()) >= MaxSymbols || int(chosen.size()) >= batch) break;
-      if (cnt[key] < top / 16 || cnt[key] * scale < MinPairCount) break;
+      if (cnt[key] < top / TopDiv || cnt[key] * scale < MinPairCount) break;
       int a = int(key >> 12), b = int(key & 0xFFF);
       if (!mergeable(key)) continue;
       newSym[key] = int(syms.size());
@@ -298,7 +306,7 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
     const uint32_t numBlocks = uint32_t(blockValues.size());
     // Main index: one entry per 2^bits positions, pointing at its middle.
     int idxBits = 1;
-    while (idxBits < 16 && (uint64_t(1) << idxBits) < 4 * (T / numBlocks + 1)) idxBits++;
+    while (idxBits < 16 && (uint64_t(1) << idxBits) < SpanBlocks * (T / numBlocks + 1)) idxBits++;
     const uint64_t span = uint64_t(1) << idxBits, entries = (T + span - 1) / span;
     *idxBitsOut = idxBits;
     *bytesOut = numBlocks * blockBytes + 2 * (uint64_t(numBlocks) + 1) + 6 * entries;

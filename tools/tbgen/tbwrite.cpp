@@ -95,11 +95,11 @@ uint64_t pairs_bytes(const PairsData& p) {
 
 // Positions the piece-order search looks at per slice and side, in windows
 // spread over the slice: a quick estimate of every order on a small sample,
-// then the best few compressed on a larger one.
-// Slices up to WholeSlice positions (all of a file with at most
-// SmallFile) are compressed whole for the best few.
-constexpr uint64_t EstimateSample = 1 << 18, OrderSample = 1 << 20, OrderWindows = 64, OrderFinalists = 4;
-constexpr uint64_t WholeSlice = 1 << 22, SmallFile = 1 << 22;
+// then the best few compressed on a larger one. A slice no larger than that
+// sample is compressed whole for the best few, the smallest result being the
+// file's; a file no larger is built whole for both DTZ sides.
+constexpr uint64_t EstimateSample = 1 << 16, OrderSample = 1 << 20, OrderWindows = 64, OrderFinalists = 6;
+constexpr uint64_t WholeSlice = OrderSample, SmallFile = OrderSample;
 
 // Lays out the constraints of the layout in the file's index order, builds
 // the DTZ maps, picks a piece order per slice and side and compresses. With
