@@ -463,17 +463,20 @@ bool generate_tables(const std::vector<std::string>& names, const GenOptions& op
   // built so far in this run.
   const auto t0 = std::chrono::steady_clock::now();
   double workDone = 0, timeDone = 0;
+  std::vector<bool> pending(names.size());
+  for (size_t i = 0; i < names.size(); i++) {
+    Material m;
+    pending[i] = parse_material(names[i], &m, error) && !files_to_write(opt, m).empty();
+  }
   for (size_t i = 0; i < names.size(); i++) {
     const auto t1 = std::chrono::steady_clock::now();
-    Material m;
-    const bool todo = parse_material(names[i], &m, error) && !files_there(opt, m);
     if (!build_one(names[i], opt, reg, error)) return false;
-    if (todo) workDone += table_work(names[i]), timeDone += seconds_since(t1);
+    if (pending[i]) workDone += table_work(names[i]), timeDone += seconds_since(t1);
     if (!opt.keepCache) prune_cache(std::vector<std::string>(names.begin() + long(i) + 1, names.end()), opt, *reg);
     if (opt.log && names.size() > 1) {
       double workLeft = 0;
       for (size_t j = i + 1; j < names.size(); j++)
-        if (parse_material(names[j], &m, error) && !files_there(opt, m)) workLeft += table_work(names[j]);
+        if (pending[j]) workLeft += table_work(names[j]);
       std::string left = workLeft == 0 ? "none left"
                          : workDone > 0 ? "about " + clock_text(workLeft * timeDone / workDone) + " left"
                                         : "time left not known yet";
