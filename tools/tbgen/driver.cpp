@@ -367,27 +367,30 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
   const bool cached = bool(t);
   double tDtz = 0, tWrite = 0;
   WriteStats ws[3];
-  auto write = [&](FileType ft) {
+  auto write = [&](FileType ft, const std::function<void()>& constraintsDone = {}) {
     auto w0 = std::chrono::steady_clock::now();
-    bool ok = write_table_file(*t, *reg, ft, opt.out, opt.threads, &ws[ft], error);
+    bool ok = write_table_file(*t, *reg, ft, opt.out, opt.threads, &ws[ft], error, constraintsDone);
     tWrite += seconds_since(w0);
     return ok;
   };
-  // WDL and DTZ files read the distances to zeroing of the tables that
-  // zeroing moves lead to; the DTM file reads captures only (smaller tables).
-  auto writeDtzFiles = [&] {
+  // The DTZ file reads the distances to zeroing of the tables that pawn
+  // moves lead to: it is written while they are in memory, and they go once
+  // its constraints are known. The WDL and DTM files read captures only
+  // (smaller tables), and are written when the five-piece arrays are gone.
+  auto writeDtzFile = [&] {
     tDtz = seconds_since(t0) - tWrite;
-    return write(FILE_WDL) && write(FILE_DTZ);
+    return write(FILE_DTZ, [&] { drop_five_piece_arrays(reg, ARR_DTZ); });
   };
   if (cached) {
     drop_five_piece_arrays(reg, ARR_DTM);
-    if (!bring_dependencies(table_dependencies(m), opt, reg, ARR_DTZ, error) || !writeDtzFiles()) return false;
+    if (!bring_dependencies(table_dependencies(m), opt, reg, ARR_DTZ, error) || !writeDtzFile()) return false;
   } else {
     t = std::make_unique<Table>();
     table_layout(t.get(), m);
-    if (!solve_staged(t.get(), opt, reg, writeDtzFiles, error)) return false;
+    if (!solve_staged(t.get(), opt, reg, writeDtzFile, error)) return false;
   }
-  if (opt.dtm && !write(FILE_DTM)) return false;
+  drop_five_piece_arrays(reg, ARR_ALL);
+  if (!write(FILE_WDL) || (opt.dtm && !write(FILE_DTM))) return false;
   const double tSolve = seconds_since(t0) - tWrite;
   if (!cached && !save_cache(*t, cache_path(opt, m.name), opt.threads, opt.fullCache, error)) return false;
   if (opt.log) {

@@ -337,7 +337,8 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
 }  // namespace
 
 bool write_table_file(const Table& t, const Registry& reg, FileType type, const std::string& dir,
-                      int threads, WriteStats* stats, std::string* error) {
+                      int threads, WriteStats* stats, std::string* error,
+                      const std::function<void()>& constraintsDone) {
   const Material& m = t.mat;
   TbEntry entry{};
   tb_entry_from_name(&entry, m.name.c_str());
@@ -389,6 +390,7 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
     });
   }
   if (stats) stats->cursedWins = cursed, stats->blessedLosses = blessed;
+  if (constraintsDone) constraintsDone();
 
   // DTZ: keep the side whose samples compress smaller; the final pass takes
   // the orders found for it.
