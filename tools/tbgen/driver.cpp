@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <zlib.h>
 
@@ -267,7 +268,11 @@ void drop_five_piece_arrays(Registry* reg, int mask) {
       }
 }
 
-bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error);
+// Builds a table (and what it needs), adding it to reg; with out, hands it
+// over there instead (reg is then only read, so that tables that do not read
+// each other can be built side by side).
+bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error,
+               std::unique_ptr<Table>* out = nullptr);
 bool bring_dependencies(const std::vector<std::string>& deps, const GenOptions& opt, Registry* reg,
                         int mask, std::string* error);
 
@@ -334,7 +339,8 @@ bool bring_dependencies(const std::vector<std::string>& deps, const GenOptions& 
   return true;
 }
 
-bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error) {
+bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error,
+               std::unique_ptr<Table>* out) {
   if (reg->find(name)) return true;
   Material m;
   if (!parse_material(name, &m, error)) return false;
@@ -351,7 +357,8 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
     else t = load_cache(m, cache_path(opt, m.name), opt.threads);
     if (t) {
       if (opt.log) fprintf(opt.log, "%-8s already built, skipped\n", m.name.c_str()), fflush(opt.log);
-      reg->add(std::move(t));
+      if (out) *out = std::move(t);
+      else reg->add(std::move(t));
       return true;
     }
   }
@@ -404,7 +411,8 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
             peak_rss_mb());
     fflush(opt.log);
   }
-  reg->add(std::move(t));
+  if (out) *out = std::move(t);
+  else reg->add(std::move(t));
   // Tables of five pieces are only needed again for promotions: keep memory
   // for the next one.
   if (m.n == TBGEN_MAX_PIECES) drop_five_piece_arrays(reg, ARR_ALL);
@@ -456,6 +464,52 @@ double table_work(const std::string& name) {
   return double(t.size);
 }
 
+// Tables of fewer than five pieces are small and their solving and writing
+// scale poorly over many threads, while the tables of one size and number of
+// pawns never read each other: such a run of names (whose dependencies are
+// all built) is built side by side. Returns the end of the run from i.
+size_t group_end(const std::vector<std::string>& names, size_t i, const Registry& reg) {
+  Material a, b;
+  std::string err;
+  if (!parse_material(names[i], &a, &err) || a.n >= TBGEN_MAX_PIECES) return i + 1;
+  size_t j = i;
+  for (; j < names.size(); j++) {
+    if (!parse_material(names[j], &b, &err) || b.n != a.n || b.wp + b.bp != a.wp + a.bp) break;
+    for (const auto& d : table_dependencies(b))
+      if (!reg.find(d)) return i + 1;
+  }
+  return std::max(j, i + 1);
+}
+
+// Builds names [i, j) on a few threads at once, each with a share of the
+// threads, and adds them to reg when all are done.
+bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t j, const GenOptions& opt,
+                        Registry* reg, std::string* error) {
+  const int perTable = opt.threads >= 4 ? 2 : 1;
+  const int workers = int(std::min<size_t>(j - i, size_t(std::max(1, opt.threads / perTable))));
+  GenOptions sub = opt;
+  sub.threads = std::max(1, opt.threads / workers);
+  std::vector<std::unique_ptr<Table>> built(j - i);
+  std::vector<std::string> errors(j - i);
+  std::atomic<size_t> next{i};
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> pool;
+  for (int w = 0; w < workers; w++)
+    pool.emplace_back([&] {
+      for (size_t x; ok && (x = next++) < j;)
+        if (!build_one(names[x], sub, reg, &errors[x - i], &built[x - i])) ok = false;
+    });
+  for (auto& th : pool) th.join();
+  for (auto& t : built)
+    if (t) reg->add(std::move(t));
+  for (auto& e : errors)
+    if (!e.empty() && !ok) {
+      *error = e;
+      return false;
+    }
+  return ok;
+}
+
 }  // namespace
 
 bool generate_tables(const std::vector<std::string>& names, const GenOptions& opt, Registry* reg,
@@ -471,19 +525,27 @@ bool generate_tables(const std::vector<std::string>& names, const GenOptions& op
     Material m;
     pending[i] = parse_material(names[i], &m, error) && !files_to_write(opt, m).empty();
   }
-  for (size_t i = 0; i < names.size(); i++) {
+  for (size_t i = 0; i < names.size();) {
+    const size_t j = group_end(names, i, *reg);
     const auto t1 = std::chrono::steady_clock::now();
-    if (!build_one(names[i], opt, reg, error)) return false;
-    if (pending[i]) workDone += table_work(names[i]), timeDone += seconds_since(t1);
-    if (!opt.keepCache) prune_cache(std::vector<std::string>(names.begin() + long(i) + 1, names.end()), opt, *reg);
+    if (j == i + 1) {
+      if (!build_one(names[i], opt, reg, error)) return false;
+    } else if (!build_side_by_side(names, i, j, opt, reg, error)) {
+      return false;
+    }
+    for (size_t k = i; k < j; k++)
+      if (pending[k]) workDone += table_work(names[k]);
+    timeDone += seconds_since(t1);
+    i = j;
+    if (!opt.keepCache) prune_cache(std::vector<std::string>(names.begin() + long(i), names.end()), opt, *reg);
     if (opt.log && names.size() > 1) {
       double workLeft = 0;
-      for (size_t j = i + 1; j < names.size(); j++)
-        if (pending[j]) workLeft += table_work(names[j]);
+      for (size_t k = i; k < names.size(); k++)
+        if (pending[k]) workLeft += table_work(names[k]);
       std::string left = workLeft == 0 ? "none left"
                          : workDone > 0 ? "about " + clock_text(workLeft * timeDone / workDone) + " left"
                                         : "time left not known yet";
-      fprintf(opt.log, "-- %zu/%zu tables done, %s so far, %s\n", i + 1, names.size(),
+      fprintf(opt.log, "-- %zu/%zu tables done, %s so far, %s\n", i, names.size(),
               clock_text(seconds_since(t0)).c_str(), left.c_str());
       fflush(opt.log);
     }
