@@ -481,14 +481,14 @@ size_t group_end(const std::vector<std::string>& names, size_t i, const Registry
   return std::max(j, i + 1);
 }
 
-// Builds names [i, j) on a few threads at once, each with a share of the
-// threads, and adds them to reg when all are done.
+// Builds names [i, j) at once, up to one per thread, each with its share of
+// the threads (rounded up: a table's threads wait for each other at times),
+// and adds them to reg when all are done.
 bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t j, const GenOptions& opt,
                         Registry* reg, std::string* error) {
-  const int perTable = opt.threads >= 4 ? 2 : 1;
-  const int workers = int(std::min<size_t>(j - i, size_t(std::max(1, opt.threads / perTable))));
+  const int workers = int(std::min<size_t>(j - i, size_t(opt.threads)));
   GenOptions sub = opt;
-  sub.threads = std::max(1, opt.threads / workers);
+  sub.threads = (opt.threads + workers - 1) / workers;
   std::vector<std::unique_ptr<Table>> built(j - i);
   std::vector<std::string> errors(j - i);
   std::atomic<size_t> next{i};
