@@ -98,7 +98,10 @@ uint64_t pairs_bytes(const PairsData& p) {
 // then the best few compressed on a larger one. A slice no larger than that
 // sample is compressed whole for the best few, the smallest result being the
 // file's; a file no larger is built whole for both DTZ sides.
-constexpr uint64_t EstimateSample = 1 << 16, OrderSample = 1 << 20, OrderWindows = 64, OrderFinalists = 6;
+// Large slices get a larger sample for the estimate (64 windows of 4K
+// positions): their rows are longer.
+constexpr uint64_t EstimateSample = 1 << 16, LargeEstimateSample = 1 << 18, LargeSlice = 1 << 22;
+constexpr uint64_t OrderSample = 1 << 20, OrderWindows = 64, OrderFinalists = 6;
 constexpr uint64_t WholeSlice = OrderSample, SmallFile = OrderSample;
 
 // Lays out the constraints of the layout in the file's index order, builds
@@ -271,7 +274,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
           std::vector<uint64_t> est(orders.size(), 0);
           parallel_for(all.size(), inner, [&](uint64_t ob, uint64_t oe) {
             for (uint64_t k = ob; k < oe; k++) {
-              std::vector<uint16_t> v = sample_values(int(k), T, EstimateSample);
+              std::vector<uint16_t> v = sample_values(int(k), T, T > LargeSlice ? LargeEstimateSample : EstimateSample);
               est[k] = estimate_size(v);
             }
           }, 1);
