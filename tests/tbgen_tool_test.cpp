@@ -115,15 +115,16 @@ TEST(TbgenTool, ATableWhoseCacheEntryIsGoneIsSolvedAgain) {
 
 // A run finds its finished tables whole and skips them; a file that is
 // damaged (cut short, or its head overwritten) is written again, and reads
-// back right.
+// back right. (KQvK and KRvK, which do not read each other, are built side
+// by side.)
 TEST(TbgenTool, ARunSkipsWholeTablesAndRedoesDamagedOnes) {
   const std::string dir = temp_dir();
-  ASSERT_EQ(run_tbgen("KRvK KPvK --threads 2 --out " + dir).status, 0);
-  RunResult again = run_tbgen("KRvK KPvK --threads 2 --out " + dir);
+  ASSERT_EQ(run_tbgen("KQvK KRvK KPvK --threads 2 --out " + dir).status, 0);
+  RunResult again = run_tbgen("KQvK KRvK KPvK --threads 2 --out " + dir);
   ASSERT_EQ(again.status, 0) << again.output;
   EXPECT_NE(again.output.find("KRvK     already built"), std::string::npos) << again.output;
   EXPECT_NE(again.output.find("KPvK     already built"), std::string::npos) << again.output;
-  EXPECT_NE(again.output.find("2/2 tables done"), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find("3/3 tables done"), std::string::npos) << again.output;
   struct Damage {
     const char* file;
     bool cut;  // else the magic is overwritten
@@ -149,7 +150,7 @@ TEST(TbgenTool, ARunSkipsWholeTablesAndRedoesDamagedOnes) {
   EXPECT_EQ(redo.output.find("KPvK     already built"), std::string::npos) << redo.output;
   EXPECT_NE(redo.output.find("1/2 tables done"), std::string::npos) << redo.output;
   EXPECT_EQ(redo.output.find("1/2 tables done, 0 min 00 s so far, none left"), std::string::npos) << redo.output;
-  RunResult v = run_tbgen("--verify KRvK KPvK --sample 3000 --threads 2 --out " + dir);
+  RunResult v = run_tbgen("--verify KQvK KRvK KPvK --sample 3000 --threads 2 --out " + dir);
   EXPECT_EQ(v.status, 0) << v.output;
   EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
