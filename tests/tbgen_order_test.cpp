@@ -3,6 +3,7 @@
 // another position's value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -65,12 +66,51 @@ TEST_P(TbgenOrder, DecodedIndicesEncodeBackToThemselves) {
   EXPECT_GT(decoded, 0u);
 }
 
+// Decoding a run of consecutive numbers, digits counted up, gives what
+// decoding each number on its own gives, across the carries of every digit.
+TEST_P(TbgenOrder, RunsDecodeAsSingleNumbers) {
+  const OrderCase c = GetParam();
+  Material m;
+  std::string err;
+  ASSERT_TRUE(parse_material(c.name, &m, &err)) << err;
+  TbEntry entry{};
+  tb_entry_from_name(&entry, m.name.c_str());
+  const bool both = m.has_pawns() && entry.pawnCounts[1] > 0;
+  const int slices = c.kind == 0 ? 1 : c.kind == 1 ? 4 : 6;
+  std::vector<FileOrder> orders = candidate_orders(m, entry);
+  std::mt19937_64 rng(11);
+  for (int sl = 0; sl < slices; sl += 2) {
+    LeadTable lt = lead_table(entry, c.kind, sl);
+    for (size_t o = 0; o < orders.size(); o += 1 + orders.size() / 6) {
+      std::vector<uint8_t> h = slice_header(orders[o], both);
+      TbEncoding enc{};
+      const uint64_t T = init_enc_info(&enc, &entry, h.data(), 0, sl, c.kind);
+      IndexDecoder d(enc, entry, lt, T);
+      for (uint64_t start : {uint64_t(0), rng() % T, T > 5000 ? T - 5000 : 0}) {
+        const uint64_t n = std::min<uint64_t>(5000, T - start);
+        uint64_t seen = 0;
+        d.decode_run(start, n, [&](uint64_t k, const int* p) {
+          int q[TB_PIECES];
+          const bool valid = d.decode(start + k, q);
+          ASSERT_EQ(p != nullptr, valid) << c.name << " number " << start + k;
+          if (valid) {
+            for (int i = 0; i < m.n; i++) ASSERT_EQ(p[i], q[i]) << c.name << " number " << start + k;
+          }
+          seen++;
+        });
+        EXPECT_EQ(seen, n);
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Materials, TbgenOrder,
                          ::testing::Values(OrderCase{"KQvK", 0}, OrderCase{"KRRvK", 0},
                                            OrderCase{"KQRvKR", 0}, OrderCase{"KBBvKN", 0},
                                            OrderCase{"KRvKP", 1}, OrderCase{"KRvKP", 2},
                                            OrderCase{"KPvKP", 1}, OrderCase{"KPPvKP", 2},
-                                           OrderCase{"KRPvKR", 1}, OrderCase{"KPPPvK", 1}),
+                                           OrderCase{"KRPvKR", 1}, OrderCase{"KPPPvK", 1},
+                                           OrderCase{"KQQQvK", 0}, OrderCase{"KRRvKR", 0}),
                          [](const auto& test) {
                            return std::string(test.param.name) + "_kind" + std::to_string(test.param.kind);
                          });

@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
 #include <cstdlib>
 #include <string>
 
@@ -106,6 +111,136 @@ TEST(TbgenTool, ATableWhoseCacheEntryIsGoneIsSolvedAgain) {
   RunResult v = run_tbgen("--verify KRvK KRvKN --no-dtm --sample 3000 --threads 2 --out " + dir);
   EXPECT_EQ(v.status, 0) << v.output;
   EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+// A run finds its finished tables whole and skips them; a file that is
+// damaged (cut short, or its head overwritten) is written again, and reads
+// back right. (KQvK and KRvK, which do not read each other, are built side
+// by side.)
+TEST(TbgenTool, ARunSkipsWholeTablesAndRedoesDamagedOnes) {
+  const std::string dir = temp_dir();
+  ASSERT_EQ(run_tbgen("KQvK KRvK KPvK --threads 2 --out " + dir).status, 0);
+  RunResult again = run_tbgen("KQvK KRvK KPvK --threads 2 --out " + dir);
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_NE(again.output.find("KRvK     already built"), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find("KPvK     already built"), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find("3/3 tables done"), std::string::npos) << again.output;
+  struct Damage {
+    const char* file;
+    bool cut;  // else the magic is overwritten
+  } damages[] = {{"KRvK.rtbz", true}, {"KPvK.rtbw", false}};
+  for (const Damage& d : damages) {
+    const std::string path = dir + "/" + d.file;
+    if (d.cut) {
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      ASSERT_EQ(truncate(path.c_str(), st.st_size - 64), 0);
+    } else {
+      FILE* f = fopen(path.c_str(), "r+b");
+      ASSERT_TRUE(f);
+      fputs("XXXX", f);
+      fclose(f);
+    }
+  }
+  RunResult redo = run_tbgen("KRvK KPvK --threads 2 --out " + dir);
+  ASSERT_EQ(redo.status, 0) << redo.output;
+  EXPECT_NE(redo.output.find("KRvK     .rtbz is damaged"), std::string::npos) << redo.output;
+  EXPECT_NE(redo.output.find("KPvK     .rtbw is damaged"), std::string::npos) << redo.output;
+  EXPECT_EQ(redo.output.find("KRvK     already built"), std::string::npos) << redo.output;
+  EXPECT_EQ(redo.output.find("KPvK     already built"), std::string::npos) << redo.output;
+  EXPECT_NE(redo.output.find("1/2 tables done"), std::string::npos) << redo.output;
+  EXPECT_EQ(redo.output.find("1/2 tables done, 0 min 00 s so far, none left"), std::string::npos) << redo.output;
+  RunResult v = run_tbgen("--verify KQvK KRvK KPvK --sample 3000 --threads 2 --out " + dir);
+  EXPECT_EQ(v.status, 0) << v.output;
+  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+// Positions per file side, counted independently: the leading group's
+// placements (the format's 31,332 triples or 462 king pairs; leading pawn
+// sets counted as the encoder brings them to files a-d), then each further
+// group over the squares left.
+uint64_t binomial(uint64_t n, uint64_t k) {
+  uint64_t r = 1;
+  for (uint64_t i = 0; i < k; i++) r = r * (n - i) / (i + 1);
+  return r;
+}
+uint64_t leading_pawn_sets(int L) {
+  auto flap = [](int s) { return 6 * std::min(s & 7, 7 - (s & 7)) + (s >> 3) - 1; };
+  std::set<std::vector<int>> sets;
+  std::vector<int> pick(L);
+  auto rec = [&](auto&& self, int i, int from) -> void {
+    if (i == L) {
+      std::vector<int> p = pick;
+      for (int j = 1; j < L; j++)
+        if (flap(p[j]) < flap(p[0])) std::swap(p[0], p[j]);
+      if (p[0] & 4)
+        for (int& x : p) x ^= 7;
+      std::sort(p.begin() + 1, p.end());
+      sets.insert(p);
+      return;
+    }
+    for (int q = from; q < 56; q++) pick[i] = q, self(self, i + 1, q + 1);
+  };
+  rec(rec, 0, 8);
+  return sets.size();
+}
+uint64_t expected_positions(const std::string& name) {
+  std::map<char, int> white, black;
+  const size_t v = name.find('v');
+  for (size_t i = 1; i < v; i++) white[name[i]]++;
+  for (size_t i = v + 2; i < name.size(); i++) black[name[i]]++;
+  const int wp = white['P'], bp = black['P'];
+  white.erase('P'), black.erase('P');
+  std::vector<int> groups = {1, 1};  // the kings
+  for (auto* side : {&white, &black})
+    for (auto& [c, n] : *side)
+      if (n) groups.push_back(n);
+  uint64_t t;
+  int free = 64;
+  if (wp + bp == 0) {
+    const int singles = int(std::count(groups.begin(), groups.end(), 1));
+    // Three single pieces lead unless the kings are the only ones.
+    const int leadSingles = singles == 2 ? 2 : 3;
+    t = singles == 2 ? 462 : 31332;
+    free -= leadSingles;
+    for (int i = 0, taken = 0; i < int(groups.size()); i++)
+      if (groups[i] == 1 && taken < leadSingles) groups[i] = 0, taken++;
+  } else {
+    const bool blackLeads = bp > 0 && (wp == 0 || bp < wp);
+    const int lead = blackLeads ? bp : wp, second = blackLeads ? wp : bp;
+    t = leading_pawn_sets(lead) * binomial(48 - uint64_t(lead), uint64_t(second));
+    free -= lead + second;
+  }
+  for (int g : groups)
+    if (g) t *= binomial(uint64_t(free), uint64_t(g)), free -= g;
+  return t;
+}
+
+TEST(TbgenTool, SizesAgreeWithTheFileIndex) {
+  const std::vector<std::string> names = {"KQvK", "KRvKR", "KPvK", "KRRvKR", "KBBvKN", "KQQQvK", "KRBPvK",
+                                          "KPPPvK", "KPPvKR", "KRPvKR", "KPPvKP", "KRPvKP"};
+  std::string args = "--sizes";
+  for (auto& n : names) args += " " + n;
+  RunResult r = run_tbgen(args);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::map<std::string, std::vector<uint64_t>> got;
+  char line[256];
+  std::istringstream in(r.output);
+  for (std::string l; std::getline(in, l);) {
+    uint64_t pieces, sides, file, dtm, layout;
+    if (l.empty() || l[0] == '#' ||
+        sscanf(l.c_str(), "%255s %lu %lu %lu %lu %lu", line, &pieces, &sides, &file, &dtm, &layout) != 6)
+      continue;
+    got[line] = {pieces, sides, file, dtm};
+  }
+  for (auto& n : names) {
+    ASSERT_TRUE(got.count(n)) << n << " missing in: " << r.output;
+    const uint64_t want = expected_positions(n);
+    EXPECT_EQ(got[n][0], n.size() - 1) << n;
+    EXPECT_EQ(got[n][1], n == "KRvKR" ? 1u : 2u) << n;
+    EXPECT_EQ(got[n][2], want) << n;  // file slices (WDL, DTZ)
+    EXPECT_EQ(got[n][3], want) << n;  // rank slices (DTM) hold the same positions
+  }
 }
 
 }  // namespace

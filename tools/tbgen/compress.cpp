@@ -7,6 +7,8 @@
 #include <mutex>
 #include <queue>
 
+#include <zlib.h>
+
 #include "parallel.h"
 
 namespace {
@@ -15,8 +17,16 @@ constexpr int MaxSymbols = 4095;  // 12-bit symbol numbers, 0xFFF marks a leaf
 constexpr int MaxSymbolValues = 256;
 constexpr int MaxCodeLength = 32;  // the decoder refills its 64-bit window by 32 bits
 constexpr int MinBlockLog2 = 5;
-// A pair symbol costs 3 bytes of header; one seen this often saves more.
-constexpr double MinPairCount = 8;
+// A pair symbol costs 3 bytes of header; one seen this often saves more
+// (each use saves about one code).
+constexpr double MinPairCount = 4;
+// Pairs merged per round: up to a 32nd of the symbols so far, each seen at
+// least a quarter as often as the most frequent one (counts change as pairs
+// merge; smaller rounds follow them more closely).
+constexpr int BatchDiv = 32, TopDiv = 4;
+// One main index entry per this many blocks' worth of values (at most 2^16
+// values): the probe walks over at most half as many block lengths.
+constexpr uint64_t SpanBlocks = 16;
 
 struct Sym {
   int left, right;  // right < 0: leaf holding value left
@@ -153,7 +163,15 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
         uint64_t b = L / pieces * p;
         countRange(b, std::min(L, b + sample / pieces));
       }
-    std::sort(touched.begin(), touched.end(), [&](uint32_t a, uint32_t b) { return cnt[a] > cnt[b]; });
+    // Only pairs seen at least a sixteenth as often as the most frequent
+    // mergeable one can be chosen: sort those.
+    {
+      uint32_t topCount = 0;
+      for (uint32_t key : touched)
+        if (cnt[key] > topCount && syms[key >> 12].len + syms[key & 0xFFF].len <= MaxSymbolValues) topCount = cnt[key];
+      auto mid = std::partition(touched.begin(), touched.end(), [&](uint32_t k) { return cnt[k] >= topCount / TopDiv; });
+      std::sort(touched.begin(), mid, [&](uint32_t a, uint32_t b) { return cnt[a] > cnt[b]; });
+    }
     struct Clear {
       std::vector<uint32_t>& t;
       std::vector<uint32_t>& c;
@@ -169,11 +187,11 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
     uint32_t top = cnt[touched[first]];
     double scale = L <= sample ? 1.0 : double(L) / double(sample);
     if (top * scale < MinPairCount) break;
-    int batch = std::max(8, int(syms.size()) / 8);
+    int batch = std::max(8, int(syms.size()) / BatchDiv);
     std::vector<uint32_t> chosen;
     for (uint32_t key : touched) {
       if (int(syms.size()) >= MaxSymbols || int(chosen.size()) >= batch) break;
-      if (cnt[key] < top / 16 || cnt[key] * scale < MinPairCount) break;
+      if (cnt[key] < top / TopDiv || cnt[key] * scale < MinPairCount) break;
       int a = int(key >> 12), b = int(key & 0xFFF);
       if (!mergeable(key)) continue;
       newSym[key] = int(syms.size());
@@ -240,43 +258,61 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
   // Blocks: whole symbols, at most 65536 values each, of the size (up to
   // the largest allowed) that gives the smallest file part: a very regular
   // slice fills small blocks better, having to cut them at 65536 values.
-  auto pack = [&](int log2, int* idxBitsOut) {
+  // With dry, only the number of blocks is found (for the file part's size).
+  auto pack = [&](int log2, bool dry, int* idxBitsOut, uint64_t* bytesOut) {
     PairsData o;
     const uint64_t blockBytes = uint64_t(1) << log2, blockBits = blockBytes * 8;
     std::vector<uint32_t> blockValues;
     std::vector<uint64_t> blockStart;  // first value of each block
     {
-      std::vector<uint8_t> cur(blockBytes, 0);
       uint64_t bits = 0, vals = 0, pos = 0;
+      // Bits not yet stored, most significant first; at the byte `at`.
+      uint64_t acc = 0, at = 0;
+      int accBits = 0;
       auto flush = [&] {
-        o.blocks.insert(o.blocks.end(), cur.begin(), cur.end());
-        std::fill(cur.begin(), cur.end(), 0);
+        if (!dry) {
+          if (accBits) o.blocks[at] = uint8_t(acc << (8 - accBits));
+          o.blocks.resize(o.blocks.size() + blockBytes, 0);
+          at = o.blocks.size() - blockBytes;
+          acc = 0, accBits = 0;
+        }
         blockStart.push_back(pos - vals);
         blockValues.push_back(uint32_t(vals));
         bits = vals = 0;
       };
+      if (!dry) o.blocks.resize(blockBytes, 0);
       for (uint16_t s : seq) {
         int l = len[s];
         // Blocks near the end hold at most 32768 values, so that the last main
         // index entry can point past the end from the last block.
         uint64_t cap = T - (pos - vals) <= 2 * 65536 ? 32768 : 65536;
         if (bits + l > blockBits || vals + syms[s].len > cap) flush();
-        uint64_t c = code[s];
-        for (int b = l - 1; b >= 0; b--, bits++)
-          if ((c >> b) & 1) cur[bits >> 3] |= uint8_t(0x80 >> (bits & 7));
+        if (!dry) {
+          acc = acc << l | code[s];
+          accBits += l;
+          while (accBits >= 8) {
+            accBits -= 8;
+            o.blocks[at++] = uint8_t(acc >> accBits);
+          }
+          acc &= (uint64_t(1) << accBits) - 1;
+        }
+        bits += uint64_t(l);
         vals += syms[s].len;
         pos += syms[s].len;
       }
       if (vals) flush();
+      if (!dry) o.blocks.resize(o.blocks.size() - blockBytes);  // the block begun by the last flush
     }
     const uint32_t numBlocks = uint32_t(blockValues.size());
-    for (uint32_t v : blockValues) put16(o.blockLengths, v - 1);
-    put16(o.blockLengths, 0);  // one extra entry past the last block
-
     // Main index: one entry per 2^bits positions, pointing at its middle.
     int idxBits = 1;
-    while (idxBits < 16 && (uint64_t(1) << idxBits) < 4 * (T / numBlocks + 1)) idxBits++;
+    while (idxBits < 16 && (uint64_t(1) << idxBits) < SpanBlocks * (T / numBlocks + 1)) idxBits++;
     const uint64_t span = uint64_t(1) << idxBits, entries = (T + span - 1) / span;
+    *idxBitsOut = idxBits;
+    *bytesOut = numBlocks * blockBytes + 2 * (uint64_t(numBlocks) + 1) + 6 * entries;
+    if (dry) return o;
+    for (uint32_t v : blockValues) put16(o.blockLengths, v - 1);
+    put16(o.blockLengths, 0);  // one extra entry past the last block
     for (uint64_t i = 0, b = 0; i < entries; i++) {
       uint64_t p = i * span + span / 2;
       if (p >= T) {
@@ -288,22 +324,20 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
       put32(o.mainIndex, uint32_t(b));
       put16(o.mainIndex, uint32_t(p - blockStart[b]));
     }
-
-    *idxBitsOut = idxBits;
     return o;
   };
   int blockSizeLog2 = std::min(MinBlockLog2, maxBlockLog2), idxBits = 0;
   {
     uint64_t bestBytes = UINT64_MAX;
-    for (int log2 = blockSizeLog2; log2 <= maxBlockLog2; log2++) {
+    for (int log2 = std::min(MinBlockLog2, maxBlockLog2); log2 <= maxBlockLog2; log2++) {
       int ib;
-      PairsData o = pack(log2, &ib);
-      uint64_t bytes = o.blocks.size() + o.blockLengths.size() + o.mainIndex.size();
-      if (bytes < bestBytes) {
-        bestBytes = bytes, blockSizeLog2 = log2, idxBits = ib;
-        out.blocks.swap(o.blocks), out.blockLengths.swap(o.blockLengths), out.mainIndex.swap(o.mainIndex);
-      }
+      uint64_t bytes;
+      pack(log2, true, &ib, &bytes);
+      if (bytes < bestBytes) bestBytes = bytes, blockSizeLog2 = log2;
     }
+    uint64_t bytes;
+    PairsData o = pack(blockSizeLog2, false, &idxBits, &bytes);
+    out.blocks.swap(o.blocks), out.blockLengths.swap(o.blockLengths), out.mainIndex.swap(o.mainIndex);
   }
   const uint32_t numBlocks = uint32_t(out.blockLengths.size() / 2 - 1);
 
@@ -328,4 +362,19 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
   }
   if (S & 1) h.push_back(0);
   return out;
+}
+
+uint64_t estimate_size(std::vector<uint16_t>& values) {
+  fill_dont_care(values);
+  const bool wide = std::any_of(values.begin(), values.end(), [](uint16_t x) { return x > 255; });
+  std::vector<uint8_t> bytes;
+  bytes.reserve(values.size() * (wide ? 2 : 1));
+  for (uint16_t x : values) {
+    bytes.push_back(uint8_t(x));
+    if (wide) bytes.push_back(uint8_t(x >> 8));
+  }
+  uLongf len = compressBound(uLong(bytes.size()));
+  std::vector<uint8_t> out(len);
+  compress2(out.data(), &len, bytes.data(), uLong(bytes.size()), 1);
+  return len;
 }

@@ -26,3 +26,9 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
 
 // The don't-care filling alone (used before building value maps).
 void fill_dont_care(std::vector<uint16_t>& values);
+
+// A quick stand-in for the size compress_values would give, to rank piece
+// orders before compressing the best few: the don't-cares filled the same
+// way, then the deflated size of the values. Pair symbols and deflate both
+// live on repeated stretches, so the two rank orders alike.
+uint64_t estimate_size(std::vector<uint16_t>& values);

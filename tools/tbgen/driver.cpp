@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include <zlib.h>
 
+#include "core/platform.h"
 #include "parallel.h"
-
+#include "tablebase/tbfile.h"
 #include "tbwrite.h"
 
 namespace {
@@ -57,7 +60,17 @@ uint32_t get_u32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-bool save_cache(const Table& t, const std::string& path, int threads, std::string* error) {
+bool save_cache(const Table& t, const std::string& path, int threads, bool full, std::string* error) {
+  if (full) {
+    // The arrays as they are: the files can be written again from them.
+    std::vector<uint8_t> bytes(CacheMagic1, CacheMagic1 + 8);
+    for (auto* arr : {&t.dtz[0], &t.dtz[1], &t.dtm[0], &t.dtm[1]}) {
+      const size_t at = bytes.size();
+      bytes.resize(at + t.size * 2, 0xFF);
+      if (arr->size() == t.size) std::memcpy(&bytes[at], arr->data(), t.size * 2);
+    }
+    return write_file_atomically(path, bytes, error);
+  }
   std::vector<uint8_t> bytes(CacheMagic2, CacheMagic2 + 8);
   const uint64_t chunks = (t.size + CacheChunk - 1) / CacheChunk;
   for (int a = 0; a < 4; a++) {
@@ -85,21 +98,31 @@ bool save_cache(const Table& t, const std::string& path, int threads, std::strin
   return write_file_atomically(path, bytes, error);
 }
 
-// Reads a cache file; *full tells whether it holds the distances to zeroing
-// (version 1), which writing the table's files again needs.
+// Arrays of a table, as masks: the distances to zeroing (both sides to
+// move), the distances to mate.
+constexpr int ARR_DTZ = 1, ARR_DTM = 2, ARR_ALL = 3;
+
+// Reads the arrays of `mask` from a cache file; *full tells whether it holds
+// the distances to zeroing (version 1), which writing the table's files again
+// needs.
 std::unique_ptr<Table> load_cache(const Material& m, const std::string& path, int threads,
-                                  bool* full = nullptr) {
+                                  bool* full = nullptr, int mask = ARR_ALL) {
   auto t = std::make_unique<Table>();
   table_layout(t.get(), m);
   std::ifstream in(path, std::ios::binary);
   char magic[8];
   if (!in.read(magic, 8)) return nullptr;
-  auto arrays = {&t->dtz[0], &t->dtz[1], &t->dtm[0], &t->dtm[1]};
+  std::vector<uint16_t>* arrays[4] = {&t->dtz[0], &t->dtz[1], &t->dtm[0], &t->dtm[1]};
+  auto wanted = [&](int a) { return (mask & (a < 2 ? ARR_DTZ : ARR_DTM)) != 0; };
   if (!std::memcmp(magic, CacheMagic1, 8)) {
     if (full) *full = true;
-    for (auto* arr : arrays) {
-      arr->resize(t->size);
-      if (!in.read(reinterpret_cast<char*>(arr->data()), std::streamsize(t->size * 2))) return nullptr;
+    for (int a = 0; a < 4; a++) {
+      if (!wanted(a)) {
+        in.seekg(std::streamoff(t->size * 2), std::ios::cur);
+        continue;
+      }
+      arrays[a]->resize(t->size);
+      if (!in.read(reinterpret_cast<char*>(arrays[a]->data()), std::streamsize(t->size * 2))) return nullptr;
     }
     return t;
   }
@@ -108,8 +131,7 @@ std::unique_ptr<Table> load_cache(const Material& m, const std::string& path, in
   const uint64_t chunks = (t->size + CacheChunk - 1) / CacheChunk;
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   uint64_t at = 0;
-  for (auto* arr : arrays) {
-    arr->resize(t->size);
+  for (int a = 0; a < 4; a++) {
     std::vector<std::pair<uint64_t, uint32_t>> where(chunks);
     for (uint64_t c = 0; c < chunks; c++) {
       if (at + 4 > data.size()) return nullptr;
@@ -118,6 +140,9 @@ std::unique_ptr<Table> load_cache(const Material& m, const std::string& path, in
       where[c] = {at + 4, len};
       at += 4 + uint64_t(len);
     }
+    if (!wanted(a)) continue;
+    auto* arr = arrays[a];
+    arr->resize(t->size);
     std::atomic<bool> ok{true};
     parallel_for(chunks, threads, [&](uint64_t cb, uint64_t ce) {
       for (uint64_t c = cb; c < ce; c++) {
@@ -187,75 +212,156 @@ std::unique_ptr<Table> solve_in_memory(const Material& m, const Registry& reg, i
 
 namespace {
 
-bool files_there(const GenOptions& opt, const Material& m) {
-  const std::string base = opt.out + "/" + m.name;
-  return file_exists(base + ".rtbw") && file_exists(base + ".rtbz") &&
-         (!opt.dtm || file_exists(base + ".rtbm"));
+std::vector<FileType> file_types(const GenOptions& opt) {
+  if (opt.dtm) return {FILE_WDL, FILE_DTZ, FILE_DTM};
+  return {FILE_WDL, FILE_DTZ};
 }
 
-// Drops the arrays of the five-piece tables in memory (the cache has them).
-void drop_five_piece_arrays(Registry* reg) {
+std::string file_path(const GenOptions& opt, const Material& m, FileType ft) {
+  return opt.out + "/" + m.name + file_suffix(ft);
+}
+
+bool files_there(const GenOptions& opt, const Material& m) {
+  for (FileType ft : file_types(opt))
+    if (!file_exists(file_path(opt, m, ft))) return false;
+  return true;
+}
+
+// Whether a table file is whole: the engine's reader takes its layout, every
+// part within the file.
+bool file_whole(const std::string& path, const Material& m, FileType type) {
+  FD fd = open_file(path.c_str());
+  if (fd == FD_ERR) return false;
+  map_t mapping = 0;
+  const void* data = map_file(fd, &mapping);
+  close_file(fd);
+  if (!data) return false;
+  TbPawnEntry pawnEntry{};
+  TbNoPawnEntry pieceEntry{};
+  TbEntry* e = m.has_pawns() ? static_cast<TbEntry*>(&pawnEntry) : &pieceEntry;
+  tb_entry_from_name(e, m.name.c_str());
+  // The entry takes the image over, and releases it on failure.
+  if (!init_table_image(e, int(type), static_cast<const uint8_t*>(data), mapping)) return false;
+  free_table(e, int(type));
+  return true;
+}
+
+// The files of a table that are missing or damaged.
+std::vector<FileType> files_to_write(const GenOptions& opt, const Material& m) {
+  std::vector<FileType> out;
+  for (FileType ft : file_types(opt))
+    if (!file_whole(file_path(opt, m, ft), m, ft)) out.push_back(ft);
+  return out;
+}
+
+bool has_arrays(const Table& t, int mask) {
+  return (!(mask & ARR_DTZ) || !t.dtz[0].empty()) && (!(mask & ARR_DTM) || !t.dtm[0].empty());
+}
+
+// Drops arrays of the five-piece tables in memory (the cache has them).
+void drop_five_piece_arrays(Registry* reg, int mask) {
   for (auto& x : reg->tables)
     if (x->mat.n == TBGEN_MAX_PIECES)
-      for (int s = 0; s < 2; s++) std::vector<uint16_t>().swap(x->dtz[s]), std::vector<uint16_t>().swap(x->dtm[s]);
+      for (int s = 0; s < 2; s++) {
+        if (mask & ARR_DTZ) std::vector<uint16_t>().swap(x->dtz[s]);
+        if (mask & ARR_DTM) std::vector<uint16_t>().swap(x->dtm[s]);
+      }
 }
 
-bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error);
+// Builds a table (and what it needs), adding it to reg; with out, hands it
+// over there instead (reg is then only read, so that tables that do not read
+// each other can be built side by side).
+bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error,
+               std::unique_ptr<Table>* out = nullptr);
 bool bring_dependencies(const std::vector<std::string>& deps, const GenOptions& opt, Registry* reg,
-                        std::string* error);
+                        int mask, std::string* error);
 
-// Brings the arrays of a finished table into memory: from the cache, or
-// solved again when its cache entry has been deleted.
-bool ensure_arrays(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error) {
-  Table* slot = const_cast<Table*>(reg->find(name));
-  if (!slot->dtz[0].empty()) return true;
-  Material m;
-  parse_material(name, &m, error);
-  auto loaded = file_exists(cache_path(opt, name)) ? load_cache(m, cache_path(opt, name), opt.threads) : nullptr;
-  if (!loaded) {
-    if (!bring_dependencies(table_dependencies(m), opt, reg, error)) return false;
-    if (opt.log) fprintf(opt.log, "%-8s solved again (its cache entry is gone)\n", name.c_str()), fflush(opt.log);
-    loaded = solve_in_memory(m, *reg, opt.threads, opt.dtm);
-    if (!save_cache(*loaded, cache_path(opt, name), opt.threads, error)) return false;
-  }
-  for (int s = 0; s < 2; s++) slot->dtz[s].swap(loaded->dtz[s]), slot->dtm[s].swap(loaded->dtm[s]);
-  return true;
-}
-
-// Dependencies first; five-piece ones dropped from memory come back from the
-// cache. Building one drops the five-piece arrays, and so may solving one
-// again: bring them in only when all are built, until all are there.
-bool bring_dependencies(const std::vector<std::string>& deps, const GenOptions& opt, Registry* reg,
-                        std::string* error) {
+// Solves one metric after the other, the five-piece tables read being
+// brought in for that metric only (with the other metric's arrays dropped):
+// a pawn table may read eight five-piece tables through its promotions, and
+// all their arrays at once would not fit. afterDtz runs between the two
+// passes, while the distances to zeroing of those tables are in memory.
+bool solve_staged(Table* t, const GenOptions& opt, Registry* reg, const std::function<bool()>& afterDtz,
+                  std::string* error) {
+  const std::vector<std::string> deps = table_dependencies(t->mat);
   for (const auto& d : deps)
     if (!reg->find(d) && !build_one(d, opt, reg, error)) return false;
-  for (bool all = false; !all;) {
-    for (const auto& d : deps)
-      if (!ensure_arrays(d, opt, reg, error)) return false;
-    all = true;
-    for (const auto& d : deps) all &= !reg->find(d)->dtz[0].empty();
+  drop_five_piece_arrays(reg, ARR_DTM);
+  if (!bring_dependencies(deps, opt, reg, ARR_DTZ, error)) return false;
+  solve_table(t, *reg, METRIC_DTZ, opt.threads);
+  if (!afterDtz()) return false;
+  if (!opt.dtm) return true;
+  drop_five_piece_arrays(reg, ARR_DTZ);
+  if (!bring_dependencies(deps, opt, reg, ARR_DTM, error)) return false;
+  solve_table(t, *reg, METRIC_DTM, opt.threads);
+  return true;
+}
+
+// Brings arrays of a finished table into memory: from the cache, or solved
+// again when its cache entry has been deleted.
+bool ensure_arrays(const std::string& name, const GenOptions& opt, Registry* reg, int mask,
+                   std::string* error) {
+  Table* slot = const_cast<Table*>(reg->find(name));
+  if (!opt.dtm) mask &= ~ARR_DTM;
+  if (has_arrays(*slot, mask)) return true;
+  Material m;
+  parse_material(name, &m, error);
+  auto loaded = file_exists(cache_path(opt, name)) ? load_cache(m, cache_path(opt, name), opt.threads, nullptr, mask)
+                                                   : nullptr;
+  if (!loaded) {
+    if (opt.log) fprintf(opt.log, "%-8s solved again (its cache entry is gone)\n", name.c_str()), fflush(opt.log);
+    loaded = std::make_unique<Table>();
+    table_layout(loaded.get(), m);
+    if (!solve_staged(loaded.get(), opt, reg, [] { return true; }, error)) return false;
+    if (!save_cache(*loaded, cache_path(opt, name), opt.threads, opt.fullCache, error)) return false;
+  }
+  for (int s = 0; s < 2; s++) {
+    if (mask & ARR_DTZ) slot->dtz[s].swap(loaded->dtz[s]);
+    if (mask & ARR_DTM) slot->dtm[s].swap(loaded->dtm[s]);
   }
   return true;
 }
 
-bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error) {
+// Dependencies' arrays of `mask`; five-piece ones dropped from memory come
+// back from the cache. Solving one again drops five-piece arrays: repeat
+// until all are there.
+bool bring_dependencies(const std::vector<std::string>& deps, const GenOptions& opt, Registry* reg,
+                        int mask, std::string* error) {
+  for (const auto& d : deps)
+    if (!reg->find(d) && !build_one(d, opt, reg, error)) return false;
+  const int need = opt.dtm ? mask : mask & ~ARR_DTM;
+  for (bool all = false; !all;) {
+    for (const auto& d : deps)
+      if (!ensure_arrays(d, opt, reg, mask, error)) return false;
+    all = true;
+    for (const auto& d : deps) all &= has_arrays(*reg->find(d), need);
+  }
+  return true;
+}
+
+bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error,
+               std::unique_ptr<Table>* out) {
   if (reg->find(name)) return true;
   Material m;
   if (!parse_material(name, &m, error)) return false;
   const bool hasCache = file_exists(cache_path(opt, m.name));
-  if (files_there(opt, m) && (hasCache || m.n == TBGEN_MAX_PIECES)) {
+  const std::vector<FileType> redo = files_to_write(opt, m);
+  if (opt.log)
+    for (FileType ft : redo)
+      if (file_exists(file_path(opt, m, ft)))
+        fprintf(opt.log, "%-8s %s is damaged: built again\n", m.name.c_str(), file_suffix(ft)), fflush(opt.log);
+  if (redo.empty() && (hasCache || m.n == TBGEN_MAX_PIECES)) {
     // Five-piece tables stay on disk until a promotion needs them.
     std::unique_ptr<Table> t;
     if (m.n == TBGEN_MAX_PIECES) t = std::make_unique<Table>(), table_layout(t.get(), m);
     else t = load_cache(m, cache_path(opt, m.name), opt.threads);
     if (t) {
       if (opt.log) fprintf(opt.log, "%-8s already built, skipped\n", m.name.c_str()), fflush(opt.log);
-      reg->add(std::move(t));
+      if (out) *out = std::move(t);
+      else reg->add(std::move(t));
       return true;
     }
   }
-  const std::vector<std::string> deps = table_dependencies(m);
-  if (!bring_dependencies(deps, opt, reg, error)) return false;
   auto t0 = std::chrono::steady_clock::now();
   // A table solved before whose files are missing is only written again, if
   // its cache holds the distances to zeroing.
@@ -266,36 +372,50 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
     if (!full) t.reset();
   }
   const bool cached = bool(t);
-  double tDtz = 0;
-  if (!t) {
+  double tDtz = 0, tWrite = 0;
+  WriteStats ws[3];
+  auto write = [&](FileType ft, const std::function<void()>& constraintsDone = {}) {
+    auto w0 = std::chrono::steady_clock::now();
+    bool ok = write_table_file(*t, *reg, ft, opt.out, opt.threads, &ws[ft], error, constraintsDone);
+    tWrite += seconds_since(w0);
+    return ok;
+  };
+  // The DTZ file reads the distances to zeroing of the tables that pawn
+  // moves lead to: it is written while they are in memory, and they go once
+  // its constraints are known. The WDL and DTM files read captures only
+  // (smaller tables), and are written when the five-piece arrays are gone.
+  auto writeDtzFile = [&] {
+    tDtz = seconds_since(t0) - tWrite;
+    return write(FILE_DTZ, [&] { drop_five_piece_arrays(reg, ARR_DTZ); });
+  };
+  if (cached) {
+    drop_five_piece_arrays(reg, ARR_DTM);
+    if (!bring_dependencies(table_dependencies(m), opt, reg, ARR_DTZ, error) || !writeDtzFile()) return false;
+  } else {
     t = std::make_unique<Table>();
     table_layout(t.get(), m);
-    solve_table(t.get(), *reg, METRIC_DTZ, opt.threads);
-    tDtz = seconds_since(t0);
-    if (opt.dtm) solve_table(t.get(), *reg, METRIC_DTM, opt.threads);
+    if (!solve_staged(t.get(), opt, reg, writeDtzFile, error)) return false;
   }
-  double tSolve = seconds_since(t0);
-  WriteStats ws[3];
-  for (FileType ft : {FILE_WDL, FILE_DTZ, FILE_DTM}) {
-    if (ft == FILE_DTM && !opt.dtm) continue;
-    if (!write_table_file(*t, *reg, ft, opt.out, opt.threads, &ws[ft], error)) return false;
-  }
-  if (!cached && !save_cache(*t, cache_path(opt, m.name), opt.threads, error)) return false;
+  drop_five_piece_arrays(reg, ARR_ALL);
+  if (!write(FILE_WDL) || (opt.dtm && !write(FILE_DTM))) return false;
+  const double tSolve = seconds_since(t0) - tWrite;
+  if (!cached && !save_cache(*t, cache_path(opt, m.name), opt.threads, opt.fullCache, error)) return false;
   if (opt.log) {
     fprintf(opt.log,
             "%-8s %9.1f s (solve %.1f + %.1f, write %.1f)  wdl %llu B  dtz %llu B (side %d)  dtm %llu B"
             "  cursed wins %llu  blessed losses %llu  peak %ld MB\n",
-            m.name.c_str(), seconds_since(t0), tDtz, tSolve - tDtz, seconds_since(t0) - tSolve,
+            m.name.c_str(), seconds_since(t0), cached ? 0.0 : tDtz, cached ? 0.0 : tSolve - tDtz, tWrite,
             (unsigned long long)ws[FILE_WDL].bytes, (unsigned long long)ws[FILE_DTZ].bytes,
             ws[FILE_DTZ].dtzSide, (unsigned long long)ws[FILE_DTM].bytes,
             (unsigned long long)ws[FILE_WDL].cursedWins, (unsigned long long)ws[FILE_WDL].blessedLosses,
             peak_rss_mb());
     fflush(opt.log);
   }
-  reg->add(std::move(t));
+  if (out) *out = std::move(t);
+  else reg->add(std::move(t));
   // Tables of five pieces are only needed again for promotions: keep memory
   // for the next one.
-  if (m.n == TBGEN_MAX_PIECES) drop_five_piece_arrays(reg);
+  if (m.n == TBGEN_MAX_PIECES) drop_five_piece_arrays(reg, ARR_ALL);
   return true;
 }
 
@@ -323,13 +443,112 @@ void prune_cache(const std::vector<std::string>& todo, const GenOptions& opt, co
 
 }  // namespace
 
+namespace {
+
+std::string clock_text(double seconds) {
+  const long s = long(seconds + 0.5);
+  char buf[32];
+  if (s >= 3600) snprintf(buf, sizeof buf, "%ld h %02ld min", s / 3600, s / 60 % 60);
+  else snprintf(buf, sizeof buf, "%ld min %02ld s", s / 60, s % 60);
+  return buf;
+}
+
+// Work of a table for the time estimate: its positions in the solver's
+// layout, both sides to move.
+double table_work(const std::string& name) {
+  Material m;
+  std::string err;
+  if (!parse_material(name, &m, &err)) return 0;
+  Table t;
+  table_layout(&t, m);
+  return double(t.size);
+}
+
+// Tables of fewer than five pieces are small and their solving and writing
+// scale poorly over many threads, while the tables of one size and number of
+// pawns never read each other: such a run of names (whose dependencies are
+// all built) is built side by side. Returns the end of the run from i.
+size_t group_end(const std::vector<std::string>& names, size_t i, const Registry& reg) {
+  Material a, b;
+  std::string err;
+  if (!parse_material(names[i], &a, &err) || a.n >= TBGEN_MAX_PIECES) return i + 1;
+  size_t j = i;
+  for (; j < names.size(); j++) {
+    if (!parse_material(names[j], &b, &err) || b.n != a.n || b.wp + b.bp != a.wp + a.bp) break;
+    for (const auto& d : table_dependencies(b))
+      if (!reg.find(d)) return i + 1;
+  }
+  return std::max(j, i + 1);
+}
+
+// Builds names [i, j) at once, up to one per thread, each with its share of
+// the threads (rounded up: a table's threads wait for each other at times),
+// and adds them to reg when all are done.
+bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t j, const GenOptions& opt,
+                        Registry* reg, std::string* error) {
+  const int workers = int(std::min<size_t>(j - i, size_t(opt.threads)));
+  GenOptions sub = opt;
+  sub.threads = (opt.threads + workers - 1) / workers;
+  std::vector<std::unique_ptr<Table>> built(j - i);
+  std::vector<std::string> errors(j - i);
+  std::atomic<size_t> next{i};
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> pool;
+  for (int w = 0; w < workers; w++)
+    pool.emplace_back([&] {
+      for (size_t x; ok && (x = next++) < j;)
+        if (!build_one(names[x], sub, reg, &errors[x - i], &built[x - i])) ok = false;
+    });
+  for (auto& th : pool) th.join();
+  for (auto& t : built)
+    if (t) reg->add(std::move(t));
+  for (auto& e : errors)
+    if (!e.empty() && !ok) {
+      *error = e;
+      return false;
+    }
+  return ok;
+}
+
+}  // namespace
+
 bool generate_tables(const std::vector<std::string>& names, const GenOptions& opt, Registry* reg,
                      std::string* error) {
   ::mkdir(opt.out.c_str(), 0755);
   ::mkdir((opt.out + "/.tbgen-cache").c_str(), 0755);
+  // The time left is estimated from the time per position of the tables
+  // built so far in this run.
+  const auto t0 = std::chrono::steady_clock::now();
+  double workDone = 0, timeDone = 0;
+  std::vector<bool> pending(names.size());
   for (size_t i = 0; i < names.size(); i++) {
-    if (!build_one(names[i], opt, reg, error)) return false;
-    if (!opt.keepCache) prune_cache(std::vector<std::string>(names.begin() + long(i) + 1, names.end()), opt, *reg);
+    Material m;
+    pending[i] = parse_material(names[i], &m, error) && !files_to_write(opt, m).empty();
+  }
+  for (size_t i = 0; i < names.size();) {
+    const size_t j = group_end(names, i, *reg);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (j == i + 1) {
+      if (!build_one(names[i], opt, reg, error)) return false;
+    } else if (!build_side_by_side(names, i, j, opt, reg, error)) {
+      return false;
+    }
+    for (size_t k = i; k < j; k++)
+      if (pending[k]) workDone += table_work(names[k]);
+    timeDone += seconds_since(t1);
+    i = j;
+    if (!opt.keepCache) prune_cache(std::vector<std::string>(names.begin() + long(i), names.end()), opt, *reg);
+    if (opt.log && names.size() > 1) {
+      double workLeft = 0;
+      for (size_t k = i; k < names.size(); k++)
+        if (pending[k]) workLeft += table_work(names[k]);
+      std::string left = workLeft == 0 ? "none left"
+                         : workDone > 0 ? "about " + clock_text(workLeft * timeDone / workDone) + " left"
+                                        : "time left not known yet";
+      fprintf(opt.log, "-- %zu/%zu tables done, %s so far, %s\n", i, names.size(),
+              clock_text(seconds_since(t0)).c_str(), left.c_str());
+      fflush(opt.log);
+    }
   }
   return true;
 }

@@ -14,6 +14,7 @@ struct GenOptions {
   int threads = 6;
   bool dtm = true;
   bool keepCache = false;  // else five-piece cache entries go once nothing left needs them
+  bool fullCache = false;  // cache the solver's arrays whole, so files can be written again
   FILE* log = stdout;  // progress lines; null for none
 };
 

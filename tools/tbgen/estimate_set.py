@@ -2,53 +2,36 @@
 """Estimates the file sizes of the whole five-piece set from the five-piece
 tables built so far in a folder.
 
-    tools/tbgen/estimate_set.py DIR
+    tools/tbgen/estimate_set.py DIR [QUELT_TBGEN]
 
 Tables fall into four classes: with or without pawns, and four pieces
 against a bare king or three against two. Each class gets the mean bits per
 file position of its measured tables (first estimate) or their mean file
 size (second); a class with nothing measured borrows the figure of the other
-class of the same pawn kind. The positions per file follow the index sizes
-of the file layout (one file side for DTZ, two for the others unless the
-table is symmetric).
+class of the same pawn kind. The positions per file come from the generator's
+--sizes (the engine's index: one file side for DTZ, two for the others
+unless the table is symmetric); QUELT_TBGEN defaults to the build folder's.
 """
-import itertools
-import math
 import os
+import subprocess
 import sys
 
-C = math.comb
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_TOOL = os.path.join(HERE, '..', '..', 'build', 'tools', 'tbgen', 'quelt-tbgen')
 
 
-def positions(white, black):
-    """Positions of one side of a file: white, black are the non-king pieces."""
-    codes = ['K'] + list(white) + ['k'] + [c.lower() for c in black]
-    count = {c: codes.count(c) for c in set(codes)}
-    wp, bp = white.count('P'), black.count('P')
-    if wp + bp == 0:
-        singles = [c for c in count if count[c] == 1]
-        if len(singles) == 2:
-            t, used, rest = 462, 2, [count[c] for c in count if count[c] > 1]
-        else:
-            t, used = 31332, 3
-            lead = singles[:3]
-            rest = [count[c] for c in count if c not in lead]
-        free = 64 - used
-        for g in rest:
-            t *= C(free, g)
-            free -= g
-        return t
-    lead, second = (bp, wp) if (bp > 0 and (wp == 0 or bp < wp)) else (wp, bp)
-    t = 24 if lead == 1 else C(48, lead) // 2
-    if second:
-        t *= C(48 - lead, second)
-    free = 64 - lead - second
-    for c in count:
-        if c in 'Pp':
+def index_sizes(tool):
+    """Positions per file side and the number of sides of every table of
+    three to five pieces, as the engine's file index counts them
+    (quelt-tbgen --sizes)."""
+    out = subprocess.run([tool, '--sizes'], check=True, capture_output=True, text=True).stdout
+    sizes = {}
+    for line in out.splitlines():
+        if not line or line.startswith('#'):
             continue
-        t *= C(free, count[c])
-        free -= count[c]
-    return t
+        name, pieces, sides, positions = line.split()[:4]
+        sizes[name] = (int(pieces), int(sides), int(positions))
+    return sizes
 
 
 def klass(white, black):
@@ -56,14 +39,15 @@ def klass(white, black):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit('usage: estimate_set.py DIR')
+    if len(sys.argv) not in (2, 3):
+        sys.exit('usage: estimate_set.py DIR [QUELT_TBGEN]')
     folder = sys.argv[1]
+    sizes_of = index_sizes(sys.argv[2] if len(sys.argv) == 3 else DEFAULT_TOOL)
     combos = []
-    for a in (3, 2):
-        for w in itertools.combinations_with_replacement('QRBNP', a):
-            for b in itertools.combinations_with_replacement('QRBNP', 3 - a):
-                combos.append((''.join(w), ''.join(b)))
+    for name, (pieces, sides, positions) in sizes_of.items():
+        if pieces == 5:
+            w, b = name[1:].split('vK')
+            combos.append((w, b))
     kinds = ('.rtbw', '.rtbz', '.rtbm')
     classes = [(p, f) for p in (False, True) for f in (False, True)]
     bits = {k: [] for k in classes}
@@ -73,7 +57,7 @@ def main():
         paths = [os.path.join(folder, name + e) for e in kinds]
         if not all(os.path.exists(p) for p in paths):
             continue
-        t, sides = positions(w, b), 1 if w == b else 2
+        _, sides, t = sizes_of[name]
         sz = [os.path.getsize(p) for p in paths]
         k = klass(w, b)
         bits[k].append((sz[0] * 8 / (t * sides), sz[1] * 8 / t, sz[2] * 8 / (t * sides)))
@@ -97,7 +81,7 @@ def main():
         f, m = figure(bits, k), figure(sizes, k)
         if f is None:
             sys.exit('no five-piece table of %s measured' % ('pawn' if k[0] else 'pawnless'))
-        t, sides = positions(w, b), 1 if w == b else 2
+        _, sides, t = sizes_of['K' + w + 'vK' + b]
         by_bits[0] += f[0] * t * sides / 8
         by_bits[1] += f[1] * t / 8
         by_bits[2] += f[2] * t * sides / 8

@@ -28,6 +28,46 @@ inline void insert_sorted(int* a, int n, int x) {
   a[i] = x;
 }
 
+// Combinations of up to three of the numbers 0..63 by their colex rank
+// (the sum of Binomial[i + 1][e[i]]), elements ascending: decoding a group
+// by lookup instead of a search per element.
+constexpr int MaxUnrankSize = 3;
+const uint8_t* unrank_table(int size) {
+  static const std::array<std::vector<uint8_t>, MaxUnrankSize + 1> tables = [] {
+    std::array<std::vector<uint8_t>, MaxUnrankSize + 1> t;
+    for (int g = 1; g <= MaxUnrankSize; g++) {
+      uint64_t n = 1;
+      for (int i = 0; i < g; i++) n = n * uint64_t(64 - i) / uint64_t(i + 1);
+      t[g].resize(n * uint64_t(g));
+      auto put = [&](const int* e) {
+        uint64_t r = 0;
+        for (int j = 0; j < g; j++) r += subfactor(uint64_t(j + 1), uint64_t(e[j]));
+        for (int j = 0; j < g; j++) t[g][r * uint64_t(g) + uint64_t(j)] = uint8_t(e[j]);
+      };
+      for (int a = 0; a < 64; a++) {
+        if (g == 1) {
+          const int e[3] = {a, 0, 0};
+          put(e);
+          continue;
+        }
+        for (int b = a + 1; b < 64; b++) {
+          if (g == 2) {
+            const int e[3] = {a, b, 0};
+            put(e);
+            continue;
+          }
+          for (int c = b + 1; c < 64; c++) {
+            const int e[3] = {a, b, c};
+            put(e);
+          }
+        }
+      }
+    }
+    return t;
+  }();
+  return tables[size].data();
+}
+
 }  // namespace
 
 std::vector<FileOrder> candidate_orders(const Material& m, const TbEntry& e) {
@@ -78,6 +118,20 @@ std::vector<FileOrder> candidate_orders(const Material& m, const TbEntry& e) {
     } while (std::next_permutation(perm.begin(), perm.end()));
   }
   return out;
+}
+
+uint64_t file_positions(const Material& m, int kind) {
+  TbEntry entry{};
+  tb_entry_from_name(&entry, m.name.c_str());
+  const bool pawns = m.has_pawns();
+  const std::vector<uint8_t> h = slice_header(candidate_orders(m, entry)[0], pawns && entry.pawnCounts[1] > 0);
+  const int slices = !pawns ? 1 : kind == 2 ? 6 : 4;
+  uint64_t total = 0;
+  for (int sl = 0; sl < slices; sl++) {
+    TbEncoding enc{};
+    total += init_enc_info(&enc, &entry, h.data(), 0, sl, pawns ? kind : 0);
+  }
+  return total;
 }
 
 std::vector<uint8_t> slice_header(const FileOrder& fo, bool bothPawnColours) {
@@ -161,27 +215,43 @@ IndexDecoder::IndexDecoder(const TbEncoding& enc, const TbEntry& e, const LeadTa
 }
 
 bool IndexDecoder::decode(uint64_t idx, int* p) const {
-  const auto& ls = lead->sq[(idx / leadFactor) % lead->sq.size()];
+  uint64_t digit[TB_PIECES + 1];
+  digit[0] = (idx / leadFactor) % lead->sq.size();
+  for (size_t g = 0; g < groups.size(); g++) digit[1 + g] = (idx / groups[g].factor) % groups[g].radix;
+  return fill_from(-1, digit, p);
+}
+
+bool IndexDecoder::fill_from(int gi, const uint64_t* digit, int* p) const {
+  const auto& ls = lead->sq[digit[0]];
   if (ls[0] < 0) return false;
-  for (int i = 0; i < leadSize; i++) p[i] = ls[i];
   int k = leadSize;
+  if (gi < 0) {
+    for (int i = 0; i < leadSize; i++) p[i] = ls[i];
+    gi = 0;
+  }
+  for (int g = 0; g < gi; g++) k += groups[g].size;
   int occ[TB_PIECES];  // squares so far, ascending
   for (int i = 0; i < k; i++) insert_sorted(occ, i, p[i]);
-  bool first = true;
-  for (const Group& g : groups) {
-    uint64_t s = (idx / g.factor) % g.radix;
-    // The group as a combination: its largest element first.
-    int e[TB_PIECES], top = 63;
-    for (int i = g.size; i >= 1; i--) {
-      int x = top;
-      while (x > 0 && uint64_t(Binomial[i][x]) > s) x--;
-      e[i - 1] = x;
-      s -= uint64_t(Binomial[i][x]);
-      top = x - 1;
+  for (int gix = gi; gix < int(groups.size()); gix++) {
+    const Group& g = groups[gix];
+    uint64_t s = digit[1 + gix];
+    // The group as a combination (colex rank), its elements ascending.
+    int e[TB_PIECES];
+    if (g.size <= MaxUnrankSize) {
+      const uint8_t* c = unrank_table(g.size) + s * uint64_t(g.size);
+      for (int i = 0; i < g.size; i++) e[i] = c[i];
+    } else {
+      for (int i = g.size, top = 63; i >= 1; i--) {
+        int x = top;
+        while (x > 0 && uint64_t(Binomial[i][x]) > s) x--;
+        e[i - 1] = x;
+        s -= uint64_t(Binomial[i][x]);
+        top = x - 1;
+      }
     }
     // Elements count the squares that earlier groups leave free (the second
     // pawn group: of the ranks 2 to 7).
-    const int base = first && pawns2 ? 8 : 0;
+    const int base = gix == 0 && pawns2 ? 8 : 0;
     for (int j = 0; j < g.size; j++) {
       int q = e[j] + base;
       for (int i = 0; i < k; i++)
@@ -190,7 +260,6 @@ bool IndexDecoder::decode(uint64_t idx, int* p) const {
     }
     for (int j = 0; j < g.size; j++) insert_sorted(occ, k + j, p[k + j]);
     k += g.size;
-    first = false;
   }
   return true;
 }

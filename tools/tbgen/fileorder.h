@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "material.h"
@@ -21,6 +22,11 @@ struct FileOrder {
 
 // Every piece order the layout allows for the material (the default first).
 std::vector<FileOrder> candidate_orders(const Material& m, const TbEntry& e);
+
+// Positions of one side of a file of the material, summed over its slices,
+// as the engine's encoding counts them; kind as for init_enc_info (0
+// pawnless, 1 file-sliced WDL and DTZ, 2 rank-sliced DTM).
+uint64_t file_positions(const Material& m, int kind);
 
 // The slice header bytes of one order: order byte(s) and piece codes, both
 // nibbles the same.
@@ -49,4 +55,45 @@ struct IndexDecoder {
   // Squares in the encoding's piece order; false for a number that no
   // position has.
   bool decode(uint64_t idx, int* p) const;
+  // Decodes first .. first + n - 1 in turn, fn(k, p) with p the squares of
+  // number first + k, or null for a number no position has. Counts the
+  // digits up instead of dividing, and redoes only the groups whose digit
+  // changed and those after them.
+  template <class F>
+  void decode_run(uint64_t first, uint64_t n, F&& fn) const;
+
+ private:
+  // Squares of the groups from gi on (-1: the leading group too), the digits
+  // given; false when the leading digit names no position.
+  bool fill_from(int gi, const uint64_t* digit, int* p) const;
 };
+
+template <class F>
+void IndexDecoder::decode_run(uint64_t first, uint64_t n, F&& fn) const {
+  const int G = int(groups.size());
+  // digit[0] is the leading group's, digit[1 + g] group g's; `up` lists
+  // them from the least significant on.
+  uint64_t digit[TB_PIECES + 1], radix[TB_PIECES + 1];
+  int up[TB_PIECES + 1];
+  radix[0] = lead->sq.size();
+  digit[0] = (first / leadFactor) % radix[0];
+  for (int g = 0; g < G; g++) radix[1 + g] = groups[g].radix, digit[1 + g] = (first / groups[g].factor) % radix[1 + g];
+  for (int i = 0; i <= G; i++) up[i] = i;
+  auto factor = [&](int i) { return i == 0 ? leadFactor : groups[i - 1].factor; };
+  for (int i = 1; i <= G; i++)
+    for (int j = i; j > 0 && factor(up[j]) < factor(up[j - 1]); j--) std::swap(up[j], up[j - 1]);
+  int p[TB_PIECES];
+  bool valid = fill_from(-1, digit, p);
+  for (uint64_t k = 0;;) {
+    fn(k, valid ? p : nullptr);
+    if (++k == n) return;
+    int changed = G + 1;  // earliest digit (in piece order) that moved
+    for (int i = 0; i <= G; i++) {
+      const int d = up[i];
+      changed = std::min(changed, d);
+      if (++digit[d] < radix[d]) break;
+      digit[d] = 0;
+    }
+    valid = fill_from(changed - 1, digit, p) ;
+  }
+}

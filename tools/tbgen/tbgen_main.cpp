@@ -4,6 +4,7 @@
 //   quelt-tbgen --pieces N --out DIR [--threads T] [--no-dtm] [--keep-cache]
 //   quelt-tbgen NAME... --out DIR [--threads T] [--no-dtm] [--keep-cache]
 //   quelt-tbgen --verify NAME...|--verify-pieces N --out DIR [--sample K] [--threads T]
+//   quelt-tbgen --sizes [--pieces N]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "board/position.h"
 #include "board/psqt.h"
 #include "driver.h"
+#include "fileorder.h"
 #include "tablebase/tbindex.h"
 #include "tablebase/tbprobe.h"
 #include "tbwrite.h"
@@ -30,8 +32,11 @@ int usage(const char* prog) {
           "usage: %s --pieces N --out DIR [--threads T] [--no-dtm] [--keep-cache]\n"
           "       %s NAME... --out DIR [--threads T] [--no-dtm] [--keep-cache]\n"
           "       %s --verify [NAME...] [--verify-pieces N] --out DIR [--sample K] [--threads T]\n"
-          "NAME is a material such as KRPvKR; N is 3 to 5.\n",
-          prog, prog, prog);
+          "       %s --sizes [--pieces N] [NAME...]\n"
+          "NAME is a material such as KRPvKR; N is 3 to 5.\n"
+          "--full-cache keeps the solved arrays whole in the cache (with --keep-cache, the\n"
+          "files can then be written again without solving).\n",
+          prog, prog, prog, prog);
   return 2;
 }
 
@@ -54,7 +59,7 @@ int main(int argc, char** argv) {
   std::string out;
   int pieces = 0, verifyPieces = 0, threads = 6;
   uint64_t sample = 200000;
-  bool verify = false, dtm = true, keepCache = false;
+  bool verify = false, dtm = true, keepCache = false, fullCache = false, sizes = false;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -73,13 +78,15 @@ int main(int argc, char** argv) {
     else if (a == "--verify") verify = true;
     else if (a == "--no-dtm") dtm = false;
     else if (a == "--keep-cache") keepCache = true;
+    else if (a == "--full-cache") fullCache = true;
+    else if (a == "--sizes") sizes = true;
     else if (a == "--help" || a == "-h") return usage(argv[0]), 0;
     else if (!a.empty() && a[0] == '-') {
       fprintf(stderr, "quelt-tbgen: unknown option %s\n", a.c_str());
       return usage(argv[0]);
     } else names.push_back(a);
   }
-  if (out.empty()) {
+  if (out.empty() && !sizes) {
     fprintf(stderr, "quelt-tbgen: no output folder given (--out DIR)\n");
     return usage(argv[0]);
   }
@@ -93,16 +100,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   std::vector<Material> mats;
+  std::string err;
   for (const auto& n : names) {
     Material m;
-    std::string err;
     if (!parse_material(n, &m, &err)) {
       fprintf(stderr, "quelt-tbgen: %s\n", err.c_str());
       return 2;
     }
     mats.push_back(m);
   }
-  if (!verify && !pieces && mats.empty()) {
+  if (!verify && !sizes && !pieces && mats.empty()) {
     fprintf(stderr, "quelt-tbgen: nothing to build (give --pieces N or table names)\n");
     return usage(argv[0]);
   }
@@ -111,6 +118,26 @@ int main(int argc, char** argv) {
   bitboards_init();
   zob_init();
   init_indices();
+
+  if (sizes) {
+    // Positions per file side as the engine's encoding counts them (the WDL
+    // and DTZ files slice by file, the DTM files by rank), and the solver's
+    // positions per side to move.
+    std::vector<std::string> list;
+    if (pieces || mats.empty()) list = all_material_names(pieces ? pieces : 5);
+    for (auto& m : mats) list.push_back(m.name);
+    printf("# table pieces sides file-positions dtm-file-positions layout-positions\n");
+    for (const auto& n : list) {
+      Material m;
+      parse_material(n, &m, &err);
+      Table t;
+      table_layout(&t, m);
+      printf("%s %d %d %llu %llu %llu\n", m.name.c_str(), m.n, m.symmetric() ? 1 : 2,
+             (unsigned long long)file_positions(m, 1), (unsigned long long)file_positions(m, 2),
+             (unsigned long long)t.size);
+    }
+    return 0;
+  }
 
   if (verify) {
     std::vector<std::string> list = names;
@@ -140,7 +167,6 @@ int main(int argc, char** argv) {
     return ok ? 0 : 1;
   }
 
-  std::string err;
   if (!check_folder(out, &err)) {
     fprintf(stderr, "quelt-tbgen: %s\n", err.c_str());
     return 1;
@@ -153,6 +179,7 @@ int main(int argc, char** argv) {
   opt.threads = threads;
   opt.dtm = dtm;
   opt.keepCache = keepCache;
+  opt.fullCache = fullCache;
   Registry reg;
   auto t0 = std::chrono::steady_clock::now();
   if (!generate_tables(list, opt, &reg, &err)) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -92,10 +93,16 @@ uint64_t pairs_bytes(const PairsData& p) {
   return p.header.size() + p.mainIndex.size() + p.blockLengths.size() + p.blocks.size();
 }
 
-// Positions the piece-order search compresses per slice and side, in windows
-// spread over the slice (a quarter of it for the first round), and the orders
-// kept for the second round.
+// Positions the piece-order search looks at per slice and side, in windows
+// spread over the slice: a quick estimate of every order on a small sample,
+// then the best few compressed on a larger one. A slice no larger than that
+// sample is compressed whole for the best few, the smallest result being the
+// file's; a file no larger is built whole for both DTZ sides.
+// Large slices get a larger sample for the estimate (64 windows of 4K
+// positions): their rows are longer.
+constexpr uint64_t EstimateSample = 1 << 16, LargeEstimateSample = 1 << 18, LargeSlice = 1 << 22;
 constexpr uint64_t OrderSample = 1 << 20, OrderWindows = 64, OrderFinalists = 6;
+constexpr uint64_t WholeSlice = OrderSample, SmallFile = OrderSample;
 
 // Lays out the constraints of the layout in the file's index order, builds
 // the DTZ maps, picks a piece order per slice and side and compresses. With
@@ -178,23 +185,45 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
     if (maps.size() & 1) maps.push_back(0);
   }
 
-  // The constraint of file position fi of a slice and side under a decoder.
-  auto value_at = [&](const IndexDecoder& d, const uint8_t* codes, int sl, int s, uint64_t fi) -> uint16_t {
-    int p[TB_PIECES];
-    if (!d.decode(fi, p)) return C_ANY;
-    int sq[TBGEN_MAX_PIECES];
+  // Layout slot of each piece of an encoding.
+  auto slot_map = [&](const uint8_t* codes, std::array<int, TB_PIECES>* slot) {
     bool used[TBGEN_MAX_PIECES] = {};
     for (int i = 0; i < m.n; i++)
       for (int j = 0; j < m.n; j++)
         if (!used[j] && uint8_t(m.code[j]) == codes[i]) {
           used[j] = true;
-          sq[j] = p[i];
+          (*slot)[i] = j;
           break;
         }
-    uint16_t c = cons[s][t.index(sq)];
-    if (!toIndex.empty() && c != C_ANY) c = toIndex[sl][c];
-    return c;
   };
+  // The constraints of file positions [b, e) of a slice and side under a
+  // decoder. The layout is read in another order than the file's: its
+  // entries are fetched ahead, a batch at a time.
+  auto values_at = [&](const IndexDecoder& d, const std::array<int, TB_PIECES>& slot, int sl, int s,
+                       uint64_t b, uint64_t e, uint16_t* out) {
+    constexpr uint64_t Batch = 16;
+    const uint16_t* C = cons[s].data();
+    uint64_t li[Batch];
+    for (uint64_t i = b; i < e; i += Batch) {
+      const uint64_t n = std::min(Batch, e - i);
+      d.decode_run(i, n, [&](uint64_t k, const int* p) {
+        if (!p) {
+          li[k] = UINT64_MAX;
+          return;
+        }
+        int sq[TBGEN_MAX_PIECES];
+        for (int j = 0; j < m.n; j++) sq[slot[j]] = p[j];
+        li[k] = t.index(sq);
+        __builtin_prefetch(C + li[k]);
+      });
+      for (uint64_t k = 0; k < n; k++) {
+        uint16_t c = li[k] == UINT64_MAX ? C_ANY : C[li[k]];
+        if (!toIndex.empty() && c != C_ANY) c = toIndex[sl][c];
+        out[i - b + k] = c;
+      }
+    }
+  };
+
 
   // Largest block: WDL is probed in the search, so its blocks stay short.
   const int blockLog2 = type == FILE_WDL ? 6 : 10;
@@ -202,57 +231,80 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
   ss.assign(numSlices, std::vector<SliceSide>(fileSides));
   auto& chosen = body.chosen;
   chosen.assign(numSlices, std::vector<int>(fileSides, 0));
-  for (int sl = 0; sl < numSlices; sl++) {
-    LeadTable lt = lead_table(entry, kind, sl);
-    for (int fs = 0; fs < fileSides; fs++) {
+  std::vector<LeadTable> leads(numSlices);
+  for (int sl = 0; sl < numSlices; sl++) leads[sl] = lead_table(entry, kind, sl);
+  // Slices and sides are independent: run them side by side, each with its
+  // share of the threads.
+  const int jobs = numSlices * fileSides;
+  const int inner = std::max(1, threads / jobs);
+  std::vector<uint64_t> jobBytes(jobs, 0);
+  parallel_for(uint64_t(jobs), std::min(threads, jobs), [&](uint64_t jb, uint64_t je) {
+    for (uint64_t job = jb; job < je; job++) {
+      const int sl = int(job) / fileSides, fs = int(job) % fileSides;
+      const LeadTable& lt = leads[sl];
       const int s = type == FILE_DTZ ? dtzSide : fs;
       const uint8_t flags = type == FILE_DTZ ? body.dtzFlags[sl] : 0;
       auto encoding = [&](int o, TbEncoding* enc) {
         std::vector<uint8_t> h = slice_header(orders[o], both);
         return init_enc_info(enc, &entry, h.data(), 0, sl, kind);
       };
-      // The order whose sample compresses best: all orders on a small sample,
-      // the best few on a larger one.
+      // The values of a sample of the slice under an order: windows spread
+      // over it, or all of it when it is small.
+      auto sample_values = [&](int o, uint64_t T, uint64_t sample) {
+        TbEncoding enc;
+        encoding(o, &enc);
+        IndexDecoder d(enc, entry, lt, T);
+        std::array<int, TB_PIECES> slot;
+        slot_map(enc.pieceCodes, &slot);
+        const uint64_t W = T <= sample ? 1 : OrderWindows;
+        const uint64_t wlen = std::min(T, sample) / W;
+        std::vector<uint16_t> v(W * wlen);
+        for (uint64_t w = 0; w < W; w++) values_at(d, slot, sl, s, T / W * w, T / W * w + wlen, &v[w * wlen]);
+        return v;
+      };
+      // The order whose sample compresses best: all orders ranked by a quick
+      // estimate, the best few compressed.
       int best = known ? known->chosen[sl][fs] : 0;
       if (!known && (orders.size() > 1 || estimateOnly)) {
         TbEncoding enc0;
         const uint64_t T = encoding(0, &enc0);
-        auto sampled_sizes = [&](const std::vector<int>& which, uint64_t sample) {
-          const uint64_t W = T <= sample ? 1 : OrderWindows;
-          const uint64_t wlen = std::min(T, sample) / W;
-          std::vector<uint64_t> size(which.size(), 0);
-          parallel_for(which.size(), threads, [&](uint64_t ob, uint64_t oe) {
-            for (uint64_t k = ob; k < oe; k++) {
-              TbEncoding enc;
-              encoding(which[k], &enc);
-              IndexDecoder d(enc, entry, lt, T);
-              std::vector<uint16_t> v;
-              v.reserve(W * wlen);
-              for (uint64_t w = 0; w < W; w++) {
-                uint64_t start = T / W * w;
-                for (uint64_t i = start; i < start + wlen; i++) v.push_back(value_at(d, enc.pieceCodes, sl, s, i));
-              }
-              size[k] = pairs_bytes(compress_values(v, flags, type == FILE_WDL, blockLog2, 1));
-            }
-          }, 1);
-          return size;
-        };
         std::vector<int> all(orders.size());
         for (size_t o = 0; o < orders.size(); o++) all[o] = int(o);
-        std::vector<uint64_t> size = sampled_sizes(all, OrderSample / 4);
-        // Stable: the default order wins ties.
-        std::stable_sort(all.begin(), all.end(), [&](int a, int b) { return size[a] < size[b]; });
-        if (T > OrderSample / 4) {
-          all.resize(std::min<size_t>(all.size(), OrderFinalists));
-          size = sampled_sizes(all, OrderSample);
-          int k = 0;
-          for (size_t i = 1; i < all.size(); i++)
-            if (size[i] < size[k]) k = int(i);
-          best = all[k];
-          if (estimateOnly) body.bytes += size[k];
-        } else {
-          best = all[0];
-          if (estimateOnly) body.bytes += size[best];
+        if (all.size() > OrderFinalists) {
+          std::vector<uint64_t> est(orders.size(), 0);
+          parallel_for(all.size(), inner, [&](uint64_t ob, uint64_t oe) {
+            for (uint64_t k = ob; k < oe; k++) {
+              std::vector<uint16_t> v = sample_values(int(k), T, T > LargeSlice ? LargeEstimateSample : EstimateSample);
+              est[k] = estimate_size(v);
+            }
+          }, 1);
+          // Stable: the default order wins ties.
+          std::stable_sort(all.begin(), all.end(), [&](int a, int b) { return est[a] < est[b]; });
+          all.resize(OrderFinalists);
+        }
+        // A small slice is compressed whole: the best result is the file's.
+        const bool whole = T <= WholeSlice;
+        std::vector<uint64_t> size(all.size(), 0);
+        std::vector<PairsData> packed(all.size());
+        parallel_for(all.size(), inner, [&](uint64_t ob, uint64_t oe) {
+          for (uint64_t k = ob; k < oe; k++) {
+            std::vector<uint16_t> v = sample_values(all[k], T, whole ? T : OrderSample);
+            PairsData p = compress_values(v, flags, type == FILE_WDL, blockLog2, 1);
+            size[k] = pairs_bytes(p);
+            if (whole && !estimateOnly) packed[k] = std::move(p);
+          }
+        }, 1);
+        int k = 0;
+        for (size_t i = 1; i < all.size(); i++)
+          if (size[i] < size[k]) k = int(i);
+        best = all[k];
+        jobBytes[job] = size[k];
+        if (whole && !estimateOnly) {
+          chosen[sl][fs] = best;
+          SliceSide& x = ss[sl][fs];
+          x.size = encoding(best, &x.enc);
+          x.pairs = std::move(packed[k]);
+          continue;
         }
       }
       chosen[sl][fs] = best;
@@ -260,15 +312,16 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
       SliceSide& x = ss[sl][fs];
       x.size = encoding(best, &x.enc);
       IndexDecoder d(x.enc, entry, lt, x.size);
+      std::array<int, TB_PIECES> slot;
+      slot_map(x.enc.pieceCodes, &slot);
       x.values.assign(x.size, C_ANY);
-      parallel_for(x.size, threads, [&](uint64_t b, uint64_t e) {
-        for (uint64_t i = b; i < e; i++) x.values[i] = value_at(d, x.enc.pieceCodes, sl, s, i);
-      });
-      x.pairs = compress_values(x.values, flags, type == FILE_WDL, blockLog2, threads);
+      parallel_for(x.size, inner, [&](uint64_t b, uint64_t e) { values_at(d, slot, sl, s, b, e, &x.values[b]); });
+      x.pairs = compress_values(x.values, flags, type == FILE_WDL, blockLog2, inner);
       std::vector<uint16_t>().swap(x.values);
-      body.bytes += pairs_bytes(x.pairs);
+      jobBytes[job] = pairs_bytes(x.pairs);
     }
-  }
+  }, 1);
+  for (uint64_t b : jobBytes) body.bytes += b;
   // Slice headers: side 0's order in the low nibbles, side 1's in the high.
   for (int sl = 0; sl < numSlices; sl++) {
     const FileOrder& a = orders[chosen[sl][0]];
@@ -287,7 +340,8 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
 }  // namespace
 
 bool write_table_file(const Table& t, const Registry& reg, FileType type, const std::string& dir,
-                      int threads, WriteStats* stats, std::string* error) {
+                      int threads, WriteStats* stats, std::string* error,
+                      const std::function<void()>& constraintsDone) {
   const Material& m = t.mat;
   TbEntry entry{};
   tb_entry_from_name(&entry, m.name.c_str());
@@ -339,22 +393,26 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
     });
   }
   if (stats) stats->cursedWins = cursed, stats->blessedLosses = blessed;
+  if (constraintsDone) constraintsDone();
 
   // DTZ: keep the side whose samples compress smaller; the final pass takes
   // the orders found for it.
   int dtzSide = 0;
   Body est[2];
   const bool chooseSide = type == FILE_DTZ && sides == 2;
+  // A small file is built whole for both sides, the smaller kept.
+  const bool small = file_positions(m, 1) <= SmallFile;
   if (chooseSide) {
-    for (int s = 0; s < 2; s++) est[s] = build_body(t, cons, entry, type, sides, s, threads, true);
+    for (int s = 0; s < 2; s++) est[s] = build_body(t, cons, entry, type, sides, s, threads, !small);
     dtzSide = est[1].bytes < est[0].bytes ? 1 : 0;
   }
   if (stats) stats->dtzSide = dtzSide;
 
   const bool pawns = m.has_pawns();
   const int numSlices = !pawns ? 1 : type == FILE_DTM ? 6 : 4;
-  Body best = build_body(t, cons, entry, type, sides, dtzSide, threads, false,
-                         chooseSide ? &est[dtzSide] : nullptr);
+  Body best = chooseSide && small ? std::move(est[dtzSide])
+                                  : build_body(t, cons, entry, type, sides, dtzSide, threads, false,
+                                               chooseSide ? &est[dtzSide] : nullptr);
   for (auto& c : cons) std::vector<uint16_t>().swap(c);
   auto& ss = best.ss;
   const auto& maps = best.maps;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "solver.h"
@@ -21,8 +22,11 @@ const char* file_suffix(FileType type);
 // Writes DIR/NAME + suffix through a temporary name, synced and renamed.
 // The table must have its DTZ-scale values, and for DTM its distances to
 // mate. Returns false with a message on failure.
+// constraintsDone, if given, runs once the arrays of t's dependencies are no
+// longer read (they may be dropped then).
 bool write_table_file(const Table& t, const Registry& reg, FileType type, const std::string& dir,
-                      int threads, WriteStats* stats, std::string* error);
+                      int threads, WriteStats* stats, std::string* error,
+                      const std::function<void()>& constraintsDone = {});
 
 // Writes bytes to path through path.tmp, fsync and rename.
 bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes,
