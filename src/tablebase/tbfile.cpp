@@ -11,8 +11,6 @@
 #include "core/bytes.h"
 #include "tablebase/tbregistry.h"
 
-const char* const tbSuffix[3] = {".rtbw", ".rtbm", ".rtbz"};
-const uint32_t tbMagic[3] = {0x5D23E871, 0x88AC504B, 0xA50C66D7};
 
 namespace {
 

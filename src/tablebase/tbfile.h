@@ -53,9 +53,6 @@ struct TbPawnEntry : TbEntry {
   bool dtmColoursSwapped;
 };
 
-extern const char* const tbSuffix[3];
-extern const uint32_t tbMagic[3];
-
 // Slices of a table type, and the encoding of one slice and side.
 int tb_slices(const TbEntry* entry, int type);
 TbEncoding* tb_encoding(TbEntry* entry, int type, int side, int slice);

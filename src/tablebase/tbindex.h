@@ -16,6 +16,12 @@ struct TbDecoder;
 
 // Table types, in the order of the suffixes.
 enum TbType { TB_WDL = 0, TB_DTM = 1, TB_DTZ = 2 };
+// File name suffix and first four bytes (read little-endian) of each type.
+constexpr const char* tbSuffix[3] = {".rtbw", ".rtbm", ".rtbz"};
+constexpr uint32_t tbMagic[3] = {0x5D23E871, 0x88AC504B, 0xA50C66D7};
+// The DTZ value-map class of a WDL value (index WDL + 2): 0 win, 1 loss,
+// 2 cursed win, 3 blessed loss; a draw has no map.
+constexpr int WdlToMapClass[5] = {1, 3, 0, 2, 0};
 
 // Pieces of the largest table this engine registers is 5; the arrays keep the
 // format's room for 7.

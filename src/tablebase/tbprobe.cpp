@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int WdlToMap[5] = {1, 3, 0, 2, 0};
 constexpr uint8_t PAFlags[5] = {8, 0, 0, 0, 4};
 
 
@@ -168,7 +167,7 @@ int probe_dtz_table(Position* pos, int wdl, int* success) {
     size = e->dtzMapSize;
   }
   if (flags & 2) {
-    const int cls = WdlToMap[wdl + 2];
+    const int cls = WdlToMapClass[wdl + 2];
     if (v >= size[cls]) {
       *success = 0;
       return 0;

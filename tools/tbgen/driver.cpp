@@ -212,24 +212,24 @@ std::unique_ptr<Table> solve_in_memory(const Material& m, const Registry& reg, i
 
 namespace {
 
-std::vector<FileType> file_types(const GenOptions& opt) {
-  if (opt.dtm) return {FILE_WDL, FILE_DTZ, FILE_DTM};
-  return {FILE_WDL, FILE_DTZ};
+std::vector<TbType> file_types(const GenOptions& opt) {
+  if (opt.dtm) return {TB_WDL, TB_DTZ, TB_DTM};
+  return {TB_WDL, TB_DTZ};
 }
 
-std::string file_path(const GenOptions& opt, const Material& m, FileType ft) {
-  return opt.out + "/" + m.name + file_suffix(ft);
+std::string file_path(const GenOptions& opt, const Material& m, TbType ft) {
+  return opt.out + "/" + m.name + tbSuffix[ft];
 }
 
 bool files_there(const GenOptions& opt, const Material& m) {
-  for (FileType ft : file_types(opt))
+  for (TbType ft : file_types(opt))
     if (!file_exists(file_path(opt, m, ft))) return false;
   return true;
 }
 
 // Whether a table file is whole: the engine's reader takes its layout, every
 // part within the file.
-bool file_whole(const std::string& path, const Material& m, FileType type) {
+bool file_whole(const std::string& path, const Material& m, TbType type) {
   FD fd = open_file(path.c_str());
   if (fd == FD_ERR) return false;
   map_t mapping = 0;
@@ -247,9 +247,9 @@ bool file_whole(const std::string& path, const Material& m, FileType type) {
 }
 
 // The files of a table that are missing or damaged.
-std::vector<FileType> files_to_write(const GenOptions& opt, const Material& m) {
-  std::vector<FileType> out;
-  for (FileType ft : file_types(opt))
+std::vector<TbType> files_to_write(const GenOptions& opt, const Material& m) {
+  std::vector<TbType> out;
+  for (TbType ft : file_types(opt))
     if (!file_whole(file_path(opt, m, ft), m, ft)) out.push_back(ft);
   return out;
 }
@@ -345,11 +345,11 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
   Material m;
   if (!parse_material(name, &m, error)) return false;
   const bool hasCache = file_exists(cache_path(opt, m.name));
-  const std::vector<FileType> redo = files_to_write(opt, m);
+  const std::vector<TbType> redo = files_to_write(opt, m);
   if (opt.log)
-    for (FileType ft : redo)
+    for (TbType ft : redo)
       if (file_exists(file_path(opt, m, ft)))
-        fprintf(opt.log, "%-8s %s is damaged: built again\n", m.name.c_str(), file_suffix(ft)), fflush(opt.log);
+        fprintf(opt.log, "%-8s %s is damaged: built again\n", m.name.c_str(), tbSuffix[ft]), fflush(opt.log);
   if (redo.empty() && (hasCache || m.n == TBGEN_MAX_PIECES)) {
     // Five-piece tables stay on disk until a promotion needs them.
     std::unique_ptr<Table> t;
@@ -374,7 +374,7 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
   const bool cached = bool(t);
   double tDtz = 0, tWrite = 0;
   WriteStats ws[3];
-  auto write = [&](FileType ft, const std::function<void()>& constraintsDone = {}) {
+  auto write = [&](TbType ft, const std::function<void()>& constraintsDone = {}) {
     auto w0 = std::chrono::steady_clock::now();
     bool ok = write_table_file(*t, *reg, ft, opt.out, opt.threads, &ws[ft], error, constraintsDone);
     tWrite += seconds_since(w0);
@@ -386,7 +386,7 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
   // (smaller tables), and are written when the five-piece arrays are gone.
   auto writeDtzFile = [&] {
     tDtz = seconds_since(t0) - tWrite;
-    return write(FILE_DTZ, [&] { drop_five_piece_arrays(reg, ARR_DTZ); });
+    return write(TB_DTZ, [&] { drop_five_piece_arrays(reg, ARR_DTZ); });
   };
   if (cached) {
     drop_five_piece_arrays(reg, ARR_DTM);
@@ -397,7 +397,7 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
     if (!solve_staged(t.get(), opt, reg, writeDtzFile, error)) return false;
   }
   drop_five_piece_arrays(reg, ARR_ALL);
-  if (!write(FILE_WDL) || (opt.dtm && !write(FILE_DTM))) return false;
+  if (!write(TB_WDL) || (opt.dtm && !write(TB_DTM))) return false;
   const double tSolve = seconds_since(t0) - tWrite;
   if (!cached && !save_cache(*t, cache_path(opt, m.name), opt.threads, opt.fullCache, error)) return false;
   if (opt.log) {
@@ -405,9 +405,9 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
             "%-8s %9.1f s (solve %.1f + %.1f, write %.1f)  wdl %llu B  dtz %llu B (side %d)  dtm %llu B"
             "  cursed wins %llu  blessed losses %llu  peak %ld MB\n",
             m.name.c_str(), seconds_since(t0), cached ? 0.0 : tDtz, cached ? 0.0 : tSolve - tDtz, tWrite,
-            (unsigned long long)ws[FILE_WDL].bytes, (unsigned long long)ws[FILE_DTZ].bytes,
-            ws[FILE_DTZ].dtzSide, (unsigned long long)ws[FILE_DTM].bytes,
-            (unsigned long long)ws[FILE_WDL].cursedWins, (unsigned long long)ws[FILE_WDL].blessedLosses,
+            (unsigned long long)ws[TB_WDL].bytes, (unsigned long long)ws[TB_DTZ].bytes,
+            ws[TB_DTZ].dtzSide, (unsigned long long)ws[TB_DTM].bytes,
+            (unsigned long long)ws[TB_WDL].cursedWins, (unsigned long long)ws[TB_WDL].blessedLosses,
             peak_rss_mb());
     fflush(opt.log);
   }

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr uint32_t Magic[3] = {0x5D23E871, 0x88AC504B, 0xA50C66D7};
-// DTZ value-map class by WDL + 2: 0 win, 1 loss, 2 spoilt win, 3 saved loss.
-constexpr int WdlToMapClass[5] = {1, 3, 0, 2, 0};
 
 void put16(std::vector<uint8_t>& o, uint32_t v) {
   o.push_back(uint8_t(v));
@@ -38,11 +35,6 @@ struct SliceSide {
 };
 
 }  // namespace
-
-const char* file_suffix(FileType type) {
-  static const char* s[3] = {".rtbw", ".rtbm", ".rtbz"};
-  return s[type];
-}
 
 bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes,
                            std::string* error) {
@@ -108,15 +100,15 @@ constexpr uint64_t WholeSlice = OrderSample, SmallFile = OrderSample;
 // the DTZ maps, picks a piece order per slice and side and compresses. With
 // estimateOnly, stops after the order search: bytes is then the sum of the
 // best sampled sizes. With known, takes its orders instead of searching.
-Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry& entry, FileType type,
+Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry& entry, TbType type,
                 int sides, int dtzSide, int threads, bool estimateOnly, const Body* known = nullptr) {
   const Material& m = t.mat;
   const bool pawns = m.has_pawns();
-  const int numSlices = !pawns ? 1 : type == FILE_DTM ? 6 : 4;
-  const int kind = !pawns ? 0 : type == FILE_DTM ? 2 : 1;
+  const int numSlices = !pawns ? 1 : type == TB_DTM ? 6 : 4;
+  const int kind = !pawns ? 0 : type == TB_DTM ? 2 : 1;
   const bool both = pawns && entry.pawnCounts[1] > 0;
   // File sides: DTZ keeps one, its side 0 then being the layout's dtzSide.
-  const int fileSides = type == FILE_DTZ ? 1 : sides;
+  const int fileSides = type == TB_DTZ ? 1 : sides;
   const std::vector<FileOrder> orders = candidate_orders(m, entry);
   Body body;
   body.dtzFlags.assign(numSlices, 0);
@@ -140,7 +132,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
   // that the common values of all classes share the same small numbers.
   std::vector<std::vector<uint16_t>> toIndex;
   auto& maps = body.maps;
-  if (type == FILE_DTZ) {
+  if (type == TB_DTZ) {
     std::vector<std::vector<uint64_t>> freq(numSlices, std::vector<uint64_t>(1 << 14, 0));
     std::mutex mu;
     const auto& C = cons[dtzSide];
@@ -226,7 +218,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
 
 
   // Largest block: WDL is probed in the search, so its blocks stay short.
-  const int blockLog2 = type == FILE_WDL ? 6 : 10;
+  const int blockLog2 = type == TB_WDL ? 6 : 10;
   auto& ss = body.ss;
   ss.assign(numSlices, std::vector<SliceSide>(fileSides));
   auto& chosen = body.chosen;
@@ -242,8 +234,8 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
     for (uint64_t job = jb; job < je; job++) {
       const int sl = int(job) / fileSides, fs = int(job) % fileSides;
       const LeadTable& lt = leads[sl];
-      const int s = type == FILE_DTZ ? dtzSide : fs;
-      const uint8_t flags = type == FILE_DTZ ? body.dtzFlags[sl] : 0;
+      const int s = type == TB_DTZ ? dtzSide : fs;
+      const uint8_t flags = type == TB_DTZ ? body.dtzFlags[sl] : 0;
       auto encoding = [&](int o, TbEncoding* enc) {
         std::vector<uint8_t> h = slice_header(orders[o], both);
         return init_enc_info(enc, &entry, h.data(), 0, sl, kind);
@@ -289,7 +281,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
         parallel_for(all.size(), inner, [&](uint64_t ob, uint64_t oe) {
           for (uint64_t k = ob; k < oe; k++) {
             std::vector<uint16_t> v = sample_values(all[k], T, whole ? T : OrderSample);
-            PairsData p = compress_values(v, flags, type == FILE_WDL, blockLog2, 1);
+            PairsData p = compress_values(v, flags, type == TB_WDL, blockLog2, 1);
             size[k] = pairs_bytes(p);
             if (whole && !estimateOnly) packed[k] = std::move(p);
           }
@@ -316,7 +308,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
       slot_map(x.enc.pieceCodes, &slot);
       x.values.assign(x.size, C_ANY);
       parallel_for(x.size, inner, [&](uint64_t b, uint64_t e) { values_at(d, slot, sl, s, b, e, &x.values[b]); });
-      x.pairs = compress_values(x.values, flags, type == FILE_WDL, blockLog2, inner);
+      x.pairs = compress_values(x.values, flags, type == TB_WDL, blockLog2, inner);
       std::vector<uint16_t>().swap(x.values);
       jobBytes[job] = pairs_bytes(x.pairs);
     }
@@ -339,7 +331,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
 
 }  // namespace
 
-bool write_table_file(const Table& t, const Registry& reg, FileType type, const std::string& dir,
+bool write_table_file(const Table& t, const Registry& reg, TbType type, const std::string& dir,
                       int threads, WriteStats* stats, std::string* error,
                       const std::function<void()>& constraintsDone) {
   const Material& m = t.mat;
@@ -368,10 +360,10 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
         cw += first && wdl == 1;
         bl += first && wdl == -1;
         uint16_t c;
-        if (type == FILE_WDL) {
+        if (type == TB_WDL) {
           uint16_t cap = best_zeroing(&t, reg, METRIC_DTZ, sq, s, true);
           c = cap != V_UNKNOWN && v_wdl(cap) == wdl ? c_upto(wdl + 2) : uint16_t(wdl + 2);
-        } else if (type == FILE_DTZ) {
+        } else if (type == TB_DTZ) {
           if (wdl == 0) continue;
           if (wdl > 0 && v_wdl(best_zeroing(&t, reg, METRIC_DTZ, sq, s, false)) == wdl) continue;
           int d = v_dist(v);
@@ -399,7 +391,7 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
   // the orders found for it.
   int dtzSide = 0;
   Body est[2];
-  const bool chooseSide = type == FILE_DTZ && sides == 2;
+  const bool chooseSide = type == TB_DTZ && sides == 2;
   // A small file is built whole for both sides, the smaller kept.
   const bool small = file_positions(m, 1) <= SmallFile;
   if (chooseSide) {
@@ -409,7 +401,7 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
   if (stats) stats->dtzSide = dtzSide;
 
   const bool pawns = m.has_pawns();
-  const int numSlices = !pawns ? 1 : type == FILE_DTM ? 6 : 4;
+  const int numSlices = !pawns ? 1 : type == TB_DTM ? 6 : 4;
   Body best = chooseSide && small ? std::move(est[dtzSide])
                                   : build_body(t, cons, entry, type, sides, dtzSide, threads, false,
                                                chooseSide ? &est[dtzSide] : nullptr);
@@ -419,9 +411,9 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
 
   std::vector<uint8_t> f;
   auto put32 = [&](uint32_t v) { put16(f, v & 0xFFFF), put16(f, v >> 16); };
-  put32(Magic[type]);
-  const bool split = type != FILE_DTZ && sides == 2;
-  f.push_back(uint8_t((split ? 1 : 0) | (type == FILE_DTM ? 4 : 0)));
+  put32(tbMagic[type]);
+  const bool split = type != TB_DTZ && sides == 2;
+  f.push_back(uint8_t((split ? 1 : 0) | (type == TB_DTM ? 4 : 0)));
   for (auto& h : best.sliceHeaders) f.insert(f.end(), h.begin(), h.end());
   if (f.size() & 1) f.push_back(0);
   for (int sl = 0; sl < numSlices; sl++)
@@ -441,5 +433,5 @@ bool write_table_file(const Table& t, const Registry& reg, FileType type, const 
   for (int i = 0; i < 8; i++) f.push_back(0);
   while (f.size() % 64 != 16) f.push_back(0);
   if (stats) stats->bytes = f.size();
-  return write_file_atomically(dir + "/" + m.name + file_suffix(type), f, error);
+  return write_file_atomically(dir + "/" + m.name + tbSuffix[type], f, error);
 }

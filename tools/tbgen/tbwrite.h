@@ -8,6 +8,7 @@
 #include <string>
 
 #include "solver.h"
+#include "tablebase/tbindex.h"
 
 struct WriteStats {
   uint64_t bytes = 0;
@@ -16,15 +17,12 @@ struct WriteStats {
   uint64_t blessedLosses = 0;
 };
 
-enum FileType { FILE_WDL = 0, FILE_DTM = 1, FILE_DTZ = 2 };
-const char* file_suffix(FileType type);
-
 // Writes DIR/NAME + suffix through a temporary name, synced and renamed.
 // The table must have its DTZ-scale values, and for DTM its distances to
 // mate. Returns false with a message on failure.
 // constraintsDone, if given, runs once the arrays of t's dependencies are no
 // longer read (they may be dropped then).
-bool write_table_file(const Table& t, const Registry& reg, FileType type, const std::string& dir,
+bool write_table_file(const Table& t, const Registry& reg, TbType type, const std::string& dir,
                       int threads, WriteStats* stats, std::string* error,
                       const std::function<void()>& constraintsDone = {});
 
