@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "board/bitboard.h"
 #include "board/position.h"
-#include "board/psqt.h"
 #include "driver.h"
+#include "endgame/tables.h"
 #include "fileorder.h"
 #include "tablebase/tbindex.h"
 #include "tablebase/tbprobe.h"
@@ -114,9 +113,7 @@ int main(int argc, char** argv) {
     return usage(argv[0]);
   }
 
-  psqt_init();
-  bitboards_init();
-  zob_init();
+  tables_init();
   init_indices();
 
   if (sizes) {

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int RootPly = 8;
-
 // Value on the DTZ scale of the side to move from a probed WDL and DTZ.
 uint16_t from_dtz(int wdl, int dtz) {
   if (wdl > 0) return uint16_t(V_WIN | std::abs(dtz));
@@ -35,7 +33,7 @@ struct Checker {
   bool dtm;
   std::string failure;
 
-  explicit Checker(bool d) : dtm(d) { pos = position_alloc(64, 1 << 14); }
+  explicit Checker(bool d) : dtm(d) { pos = root_position_alloc(RootEntry + 64, 1 << 14); }
   ~Checker() { position_free(pos); }
 
   bool set(const Material& m, const int* sq, int stm) {
@@ -55,8 +53,7 @@ struct Checker {
       if (r) fen += '/';
     }
     fen += stm == WHITE ? " w - - 0 1" : " b - - 0 1";
-    pos->st = pos->plyStack + RootPly;
-    (pos->st - 1)->pickEnd = pos->moveBuffer;
+    pos_reset_root(pos);
     pos_set(pos, fen.c_str(), false);
     return pos_is_ok(pos);
   }
