@@ -175,38 +175,34 @@ void TB_init(const char* path) {
     slot.entry.store(nullptr, std::memory_order_relaxed);
   }
 
-  // Every combination of up to five pieces, named strongest pieces first.
-  const char letters[] = "QRBNP";
-  char name[16];
-  for (int x = 0; x < 5; x++) {
-    snprintf(name, sizeof name, "K%cvK", letters[x]);
-    init_tb(name);
-  }
-  for (int x = 0; x < 5; x++)
-    for (int y = x; y < 5; y++) {
-      snprintf(name, sizeof name, "K%cvK%c", letters[x], letters[y]);
-      init_tb(name);
-    }
-  for (int x = 0; x < 5; x++)
-    for (int y = x; y < 5; y++) {
-      snprintf(name, sizeof name, "K%c%cvK", letters[x], letters[y]);
-      init_tb(name);
-    }
-  for (int x = 0; x < 5; x++)
-    for (int y = x; y < 5; y++)
-      for (int z = 0; z < 5; z++) {
-        snprintf(name, sizeof name, "K%c%cvK%c", letters[x], letters[y], letters[z]);
-        init_tb(name);
-      }
-  for (int x = 0; x < 5; x++)
-    for (int y = x; y < 5; y++)
-      for (int z = y; z < 5; z++) {
-        snprintf(name, sizeof name, "K%c%c%cvK", letters[x], letters[y], letters[z]);
-        init_tb(name);
-      }
+  for (const auto& name : tb_registered_names().name) init_tb(name);
 
   printf("info string Found %d WDL, %d DTM and %d DTZ tablebase files.\n", numWdl, numDtm, numDtz);
   fflush(stdout);
+}
+
+const TbNames& tb_registered_names() {
+  static const TbNames names = [] {
+    TbNames n{};
+    const char letters[] = "QRBNP";
+    int count = 0;
+    auto add = [&](const char* format, int x, int y, int z) {
+      snprintf(n.name[count++], sizeof n.name[0], format, letters[x], letters[y], letters[z]);
+    };
+    for (int x = 0; x < 5; x++) add("K%cvK", x, 0, 0);
+    for (int x = 0; x < 5; x++)
+      for (int y = x; y < 5; y++) add("K%cvK%c", x, y, 0);
+    for (int x = 0; x < 5; x++)
+      for (int y = x; y < 5; y++) add("K%c%cvK", x, y, 0);
+    for (int x = 0; x < 5; x++)
+      for (int y = x; y < 5; y++)
+        for (int z = 0; z < 5; z++) add("K%c%cvK%c", x, y, z);
+    for (int x = 0; x < 5; x++)
+      for (int y = x; y < 5; y++)
+        for (int z = y; z < 5; z++) add("K%c%c%cvK", x, y, z);
+    return n;
+  }();
+  return names;
 }
 
 void TB_free() {

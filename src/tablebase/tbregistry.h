@@ -15,6 +15,15 @@ struct TbHashSlot {
   std::atomic<TbEntry*> entry;
 };
 
+// Every combination of up to five pieces that has files of its own, named
+// strongest pieces first (the stronger side first when it matters), in the
+// order the registry reads them.
+constexpr int TbRegisteredCount = 145;
+struct TbNames {
+  char name[TbRegisteredCount][8];
+};
+const TbNames& tb_registered_names();
+
 constexpr int TbHashBits = 12;
 constexpr int TbHashSize = 1 << TbHashBits;
 constexpr int TbMaxPieceEntries = 650;

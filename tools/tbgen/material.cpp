@@ -2,11 +2,12 @@
 #include "material.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
-namespace {
+#include "tablebase/tbregistry.h"
 
-const char Letters[] = "QRBNP";
+namespace {
 
 int letter_type(char c) {
   switch (c) {
@@ -20,25 +21,10 @@ int letter_type(char c) {
   }
 }
 
-// The 145 names registered by the engine, in its order.
+// The names the engine registers, in its order.
 const std::vector<std::string>& registered_names() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> v;
-    for (int x = 0; x < 5; x++) v.push_back(std::string("K") + Letters[x] + "vK");
-    for (int x = 0; x < 5; x++)
-      for (int y = x; y < 5; y++) v.push_back(std::string("K") + Letters[x] + "vK" + Letters[y]);
-    for (int x = 0; x < 5; x++)
-      for (int y = x; y < 5; y++) v.push_back(std::string("K") + Letters[x] + Letters[y] + "vK");
-    for (int x = 0; x < 5; x++)
-      for (int y = x; y < 5; y++)
-        for (int z = 0; z < 5; z++)
-          v.push_back(std::string("K") + Letters[x] + Letters[y] + "vK" + Letters[z]);
-    for (int x = 0; x < 5; x++)
-      for (int y = x; y < 5; y++)
-        for (int z = y; z < 5; z++)
-          v.push_back(std::string("K") + Letters[x] + Letters[y] + Letters[z] + "vK");
-    return v;
-  }();
+  static const std::vector<std::string> names(std::begin(tb_registered_names().name),
+                                              std::end(tb_registered_names().name));
   return names;
 }
 
