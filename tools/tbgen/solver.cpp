@@ -107,13 +107,13 @@ bool legal_position(const Pieces& P, const int* sq, int stm) {
 
 // A move of slot `slot` from `from` to `to`; cap is the captured slot or -1,
 // promo the promotion piece type or 0; dbl marks a double pawn push.
-struct Mv {
+struct SlotMove {
   int slot, from, to, cap, promo;
   bool dbl;
   bool zeroing(const Pieces& P) const { return cap >= 0 || P.type[slot] == PAWN; }
 };
 
-// Calls f(const Mv&) for every legal move of stm; stops when f returns false.
+// Calls f(const SlotMove&) for every legal move of stm; stops when f returns false.
 template <class F>
 void for_each_move(const Pieces& P, const int* sq, int stm, F&& f) {
   Bitboard occ = 0, own = 0, their = 0;
@@ -131,7 +131,7 @@ void for_each_move(const Pieces& P, const int* sq, int stm, F&& f) {
     bool ok = !attacked(P, nsq, nocc, ksq, stm ^ 1, cap);
     nsq[slot] = from;
     if (!ok) return true;
-    return f(Mv{slot, from, to, cap, promo, dbl});
+    return f(SlotMove{slot, from, to, cap, promo, dbl});
   };
   for (int i = 0; i < P.n; i++) {
     if (P.color[i] != stm) continue;
@@ -229,7 +229,7 @@ struct Solver {
   Pieces P;
   Solver(const Table* t_, const Registry& r, Metric m) : t(t_), reg(r), metric(m), P(t_->mat) {}
 
-  const std::vector<uint16_t>& arr(const Table* x, int side) const {
+  const std::vector<uint16_t>& values(const Table* x, int side) const {
     return metric == METRIC_DTM ? x->dtm[side] : x->dtz[side];
   }
 
@@ -248,11 +248,11 @@ struct Solver {
           sq2[j] = sqs[i] ^ (flip ? 56 : 0);
           break;
         }
-    return arr(x, stm ^ int(flip))[x->index(sq2)];
+    return values(x, stm ^ int(flip))[x->index(sq2)];
   }
 
   // Child value (child's side) after a zeroing move m.
-  uint16_t zeroing_child(const int* sq, int stm, const Mv& m) const {
+  uint16_t zeroing_child(const int* sq, int stm, const SlotMove& m) const {
     Piece codes[TBGEN_MAX_PIECES];
     int sqs[TBGEN_MAX_PIECES], n = 0;
     for (int i = 0; i < P.n; i++) {
@@ -270,7 +270,7 @@ struct Solver {
       int nsq[TBGEN_MAX_PIECES];
       std::memcpy(nsq, sq, sizeof(int) * P.n);
       nsq[m.slot] = m.to;
-      uint16_t v = arr(t, stm ^ 1)[t->index(nsq)];
+      uint16_t v = values(t, stm ^ 1)[t->index(nsq)];
       if (m.dbl) v = with_en_passant(nsq, stm ^ 1, m.to, v);
       return v;
     }
@@ -301,7 +301,7 @@ struct Solver {
     }
     if (!any) return v;
     bool other = false;
-    for_each_move(P, sq, s, [&](const Mv&) { return !(other = true); });
+    for_each_move(P, sq, s, [&](const SlotMove&) { return !(other = true); });
     return other ? better(v, best) : best;
   }
 
@@ -321,7 +321,7 @@ struct Solver {
         }
         int quiet = 0, any = 0;
         uint16_t exit = V_UNKNOWN;
-        for_each_move(P, sq, side, [&](const Mv& m) {
+        for_each_move(P, sq, side, [&](const SlotMove& m) {
           any++;
           if (!m.zeroing(P)) quiet++;
           else exit = better(exit, through(zeroing_child(sq, side, m), metric));
@@ -343,18 +343,19 @@ struct Solver {
     });
   }
 
-  static bool cas(uint16_t& cell, uint16_t v) {
+  // Sets a cell that no thread has valued yet; false when one has.
+  static bool claim(uint16_t& cell, uint16_t v) {
     uint16_t expected = V_UNKNOWN;
     return std::atomic_ref<uint16_t>(cell).compare_exchange_strong(expected, v,
                                                                    std::memory_order_relaxed);
   }
-  static uint16_t rd(const uint16_t& cell) {
-    return std::atomic_ref<const uint16_t>(const_cast<uint16_t&>(cell)).load(std::memory_order_relaxed);
+  // A cell that other threads may be claiming.
+  static uint16_t peek(uint16_t& cell) {
+    return std::atomic_ref<uint16_t>(cell).load(std::memory_order_relaxed);
   }
 
-  void solve_block(uint64_t block, int threads) {
-    std::vector<uint16_t>* V = metric == METRIC_DTM ? const_cast<Table*>(t)->dtm
-                                                    : const_cast<Table*>(t)->dtz;
+  // V: the two sides' arrays of the metric being solved, t's own.
+  void solve_block(std::vector<uint16_t>* V, uint64_t block, int threads) {
     uint64_t base = block * t->inner;
     std::vector<uint16_t> ex[2] = {std::vector<uint16_t>(t->inner), std::vector<uint16_t>(t->inner)};
     std::atomic<int> maxExit{0};
@@ -368,9 +369,9 @@ struct Solver {
         for (uint64_t j = b; j < e; j++) {
           int side = int(j / t->inner);
           uint64_t off = j % t->inner, idx = base + off;
-          uint16_t v = rd(V[side][idx]);
+          uint16_t v = peek(V[side][idx]);
           if (v == V_UNKNOWN) {
-            if (ex[side][off] == (V_WIN | n) && cas(V[side][idx], V_WIN | n)) ch++;
+            if (ex[side][off] == (V_WIN | n) && claim(V[side][idx], V_WIN | n)) ch++;
             continue;
           }
           if (v != (V_LOSS | (n - 1))) continue;
@@ -378,7 +379,7 @@ struct Solver {
           t->squares(idx, sq);
           for_each_unmove(P, sq, side, [&](int, int, const int* psq) {
             uint64_t p = t->index(psq);
-            if (cas(V[side ^ 1][p], V_WIN | n)) ch++;
+            if (claim(V[side ^ 1][p], V_WIN | n)) ch++;
           });
         }
         changes += ch;
@@ -389,28 +390,28 @@ struct Solver {
         for (uint64_t j = b; j < e; j++) {
           int side = int(j / t->inner);
           uint64_t idx = base + j % t->inner;
-          if (rd(V[side][idx]) != (V_WIN | (n - 1))) continue;
+          if (peek(V[side][idx]) != (V_WIN | (n - 1))) continue;
           int sq[TBGEN_MAX_PIECES];
           t->squares(idx, sq);
           int ps = side ^ 1;
           for_each_unmove(P, sq, side, [&](int, int, const int* psq) {
             uint64_t p = t->index(psq);
-            if (rd(V[ps][p]) != V_UNKNOWN) return;
+            if (peek(V[ps][p]) != V_UNKNOWN) return;
             uint16_t x = ex[ps][p - base];
             if (v_win(x) || x == V_DRAW) return;
             bool allWon = true;
-            for_each_move(P, psq, ps, [&](const Mv& m) {
+            for_each_move(P, psq, ps, [&](const SlotMove& m) {
               if (m.zeroing(P)) return true;
               int csq[TBGEN_MAX_PIECES];
               std::memcpy(csq, psq, sizeof(int) * P.n);
               csq[m.slot] = m.to;
-              uint16_t cv = rd(V[side][t->index(csq)]);
+              uint16_t cv = peek(V[side][t->index(csq)]);
               allWon = v_win(cv) && v_dist(cv) <= n - 1;
               return allWon;
             });
             if (!allWon) return;
             int d = std::max(n, v_loss(x) ? v_dist(x) : 0);
-            if (cas(V[ps][p], uint16_t(V_LOSS | d))) ch++, far = std::max(far, d);
+            if (claim(V[ps][p], uint16_t(V_LOSS | d))) ch++, far = std::max(far, d);
           });
         }
         changes += ch;
@@ -530,7 +531,7 @@ uint16_t best_zeroing(const Table* t, const Registry& reg, Metric metric, const 
                       bool capturesOnly) {
   Solver s(t, reg, metric);
   uint16_t best = V_UNKNOWN;
-  for_each_move(s.P, sq, stm, [&](const Mv& m) {
+  for_each_move(s.P, sq, stm, [&](const SlotMove& m) {
     if (m.zeroing(s.P) && (!capturesOnly || m.cap >= 0))
       best = better(best, through(s.zeroing_child(sq, stm, m), metric));
     return true;
@@ -543,7 +544,7 @@ void solve_table(Table* t, const Registry& reg, Metric metric, int threads) {
   for (int s = 0; s < 2; s++) V[s].assign(t->size, V_UNKNOWN);
   Solver solver(t, reg, metric);
   if (!t->mat.has_pawns()) {
-    solver.solve_block(0, threads);
+    solver.solve_block(V, 0, threads);
     return;
   }
   // Blocks of equal pawn progress do not depend on each other.
@@ -566,10 +567,10 @@ void solve_table(Table* t, const Registry& reg, Metric metric, int threads) {
     auto& lv = levels[l];
     if (small) {
       parallel_for(lv.size(), threads, [&](uint64_t b, uint64_t e) {
-        for (uint64_t i = b; i < e; i++) solver.solve_block(lv[i], 1);
+        for (uint64_t i = b; i < e; i++) solver.solve_block(V, lv[i], 1);
       }, 1);
     } else {
-      for (uint64_t b : lv) solver.solve_block(b, threads);
+      for (uint64_t b : lv) solver.solve_block(V, b, threads);
     }
   }
 }
