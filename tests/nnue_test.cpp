@@ -25,6 +25,7 @@
 #include "core/bytes.h"
 #include "endgame/endgame.h"
 #include "engine_process.h"
+#include "temp_dir.h"
 #include "eval/evaluate.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
@@ -41,18 +42,6 @@ constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w 
 Square sq(const char* s) { return make_square(s[0] - 'a', s[1] - '1'); }
 
 // A scratch directory removed with everything in it at the end of the run.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/quelt_nnue_XXXXXX";
-    path = mkdtemp(name) ? name : "/tmp";
-  }
-  ~TempDir() {
-    if (path != "/tmp") (void)!system(("rm -rf '" + path + "'").c_str());
-  }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
 TempDir& temp_dir() {
   static TempDir dir;
   return dir;

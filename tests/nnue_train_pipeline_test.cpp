@@ -19,6 +19,7 @@
 
 #include "../tools/nnue/training_data.h"
 #include "engine_process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -73,16 +74,6 @@ ToolRun run_tool(const std::vector<std::string>& args, int interruptAfterMs = 0,
   close(log);
   return run;
 }
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/quelt_train_XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempDir() { (void)system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
 
 long long file_size_of(const std::string& path) {
   struct stat st;

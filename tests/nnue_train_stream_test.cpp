@@ -19,19 +19,10 @@
 #include "../tools/nnue/training_data.h"
 #include "../tools/nnue/worker_pool.h"
 #include "eval/evaluate.h"
+#include "temp_dir.h"
 #include "test_position.h"
 
 namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/quelt_stream_XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempDir() { (void)system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
 
 // A valid record (two bare kings) that carries a number in its score and
 // ply fields, so that a test can tell every record apart.

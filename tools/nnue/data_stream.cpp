@@ -12,16 +12,10 @@
 #include <random>
 #include <thread>
 
+#include "mix.h"
 #include "training_data.h"
 
 namespace {
-
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
 
 // Reads count records from a file at a record offset; empty or an error.
 std::string read_records(const std::string& path, uint64_t offset, uint64_t count, uint8_t* out) {
@@ -71,7 +65,7 @@ long long check_file(const std::string& path, std::string* error) {
 }  // namespace
 
 bool is_validation(uint64_t index, const StreamConfig& cfg) {
-  return (mix((index / 64) ^ cfg.seed) % 1000000) < cfg.valFraction * 1e6;
+  return (mix64((index / 64) ^ cfg.seed) % 1000000) < cfg.valFraction * 1e6;
 }
 
 std::string collect_data_files(const std::vector<std::string>& names, std::vector<std::string>* files) {
@@ -191,7 +185,7 @@ void EpochStream::start_load() {
   const size_t first = nextSpan_;
   const size_t last = std::min(spans_.size(), first + size_t(std::max(cfg_.spansPerBlock, 1)));
   nextSpan_ = last;
-  const uint64_t blockSeed = mix(seed_ ^ uint64_t(++blocksLoaded_));
+  const uint64_t blockSeed = mix64(seed_ ^ uint64_t(++blocksLoaded_));
   loading_ = std::async(std::launch::async, [this, first, last, blockSeed] {
     loaded_.clear();
     std::vector<uint8_t> buffer;

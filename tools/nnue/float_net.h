@@ -259,15 +259,23 @@ inline bool save_checkpoint(const std::string& path, FloatNet& net) {
   return write_atomically(path, bytes.data(), bytes.size());
 }
 
+// A whole file's bytes; false when it cannot be opened or read.
+inline bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bytes->clear();
+  uint8_t buffer[1 << 16];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) bytes->insert(bytes->end(), buffer, buffer + n);
+  const bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
 // Loads a float checkpoint or an engine network file; an error message, or
 // empty on success.
 inline std::string load_network(const std::string& path, FloatNet* net) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return path + ": cannot open";
   std::vector<uint8_t> bytes;
-  uint8_t buffer[1 << 16];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  fclose(f);
+  if (!read_whole_file(path, &bytes)) return path + ": cannot open";
   if (bytes.size() >= 8 && memcmp(bytes.data(), CheckpointMagic, 8) == 0) {
     size_t expected = 8;
     net->for_each_array([&expected](float*, size_t n) { expected += n * sizeof(float); });

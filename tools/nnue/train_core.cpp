@@ -4,15 +4,9 @@
 #include <cstring>
 
 #include "eval/evaluate.h"
+#include "mix.h"
 
 namespace {
-
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
 
 float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
@@ -203,7 +197,7 @@ double Trainer::step(const uint8_t* records, int count, uint64_t flipSeed) {
     g.clear_dense();
     for (int i = t; i < count; i += T)
       g.loss += train_position(*net_, decode_record(records + size_t(i) * RecordSize), s_, &g,
-                               s_.mirror && (mix(flipSeed ^ uint64_t(i)) & 1), !ftFrozen_);
+                               s_.mirror && (mix64(flipSeed ^ uint64_t(i)) & 1), !ftFrozen_);
   });
   Adam adam;
   adam.lr = lr_;

@@ -40,6 +40,7 @@
 #include "loss_plot.h"
 #include "lr_schedule.h"
 #include "train_core.h"
+#include "mix.h"
 #include "training_data.h"
 #include "worker_pool.h"
 
@@ -62,13 +63,6 @@ struct Options {
 
 volatile sig_atomic_t stopRequested = 0;
 void on_stop(int) { stopRequested = 1; }
-
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
 
 int usage() {
   fputs(
@@ -170,12 +164,8 @@ bool save_state(const std::string& path, const RunState& s, FloatNet& net, Train
 }
 
 std::string load_state(const std::string& path, RunState* s, FloatNet* net, Trainer* t) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return path + ": no saved run to resume";
   std::vector<uint8_t> b;
-  uint8_t buffer[1 << 16];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) b.insert(b.end(), buffer, buffer + n);
-  fclose(f);
+  if (!read_whole_file(path, &b)) return path + ": no saved run to resume";
   size_t at = 8;
   long long step = 0;
   uint8_t ftFrozen = 0, frozen = 0;
@@ -250,7 +240,7 @@ struct Run {
       if (epoch >= snapStart && !trainer->ft_frozen()) trainer->freeze_feature_transformer();
       if (epoch == o.epochs && !trainer->hidden_frozen()) trainer->freeze_hidden_weights();
 
-      EpochStream stream(set, o.stream, mix(o.stream.seed ^ uint64_t(epoch) << 32));
+      EpochStream stream(set, o.stream, mix64(o.stream.seed ^ uint64_t(epoch) << 32));
       const auto t0 = std::chrono::steady_clock::now();
       double loss = 0, lastReport = 0;
       size_t done = 0;
@@ -260,7 +250,7 @@ struct Run {
         const long long step = trainer->adam_step();
         lr = float(scheduled_lr(o.lr, step, steps));
         trainer->set_lr(lr);
-        loss += trainer->step(records, int(n), mix(o.stream.seed ^ uint64_t(step) * 0x9E37));
+        loss += trainer->step(records, int(n), mix64(o.stream.seed ^ uint64_t(step) * 0x9E37));
         done += n;
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (tty || elapsed - lastReport >= 60) {
