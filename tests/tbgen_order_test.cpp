@@ -26,21 +26,28 @@ class TbgenOrder : public ::testing::TestWithParam<OrderCase> {
     tables_init();
     init_indices();
   }
+  // The case's table: its material, entry, slices and candidate orders.
+  void SetUp() override {
+    c = GetParam();
+    std::string err;
+    ASSERT_TRUE(parse_material(c.name, &m, &err)) << err;
+    tb_entry_from_name(&entry, m.name.c_str());
+    both = m.has_pawns() && entry.pawnCounts[1] > 0;
+    slices = c.kind == 0 ? 1 : c.kind == 1 ? 4 : 6;
+    orders = candidate_orders(m, entry);
+    ASSERT_FALSE(orders.empty());
+  }
+  OrderCase c{};
+  Material m;
+  TbEntry entry{};
+  bool both = false;
+  int slices = 0;
+  std::vector<FileOrder> orders;
 };
 
 // Decoding a file index and encoding the squares again gives the index back,
 // for every order the generator may pick and every slice.
 TEST_P(TbgenOrder, DecodedIndicesEncodeBackToThemselves) {
-  const OrderCase c = GetParam();
-  Material m;
-  std::string err;
-  ASSERT_TRUE(parse_material(c.name, &m, &err)) << err;
-  TbEntry entry{};
-  tb_entry_from_name(&entry, m.name.c_str());
-  const bool both = m.has_pawns() && entry.pawnCounts[1] > 0;
-  const int slices = c.kind == 0 ? 1 : c.kind == 1 ? 4 : 6;
-  std::vector<FileOrder> orders = candidate_orders(m, entry);
-  ASSERT_FALSE(orders.empty());
   std::mt19937_64 rng(7);
   uint64_t decoded = 0;
   for (int sl = 0; sl < slices; sl++) {
@@ -69,15 +76,6 @@ TEST_P(TbgenOrder, DecodedIndicesEncodeBackToThemselves) {
 // Decoding a run of consecutive numbers, digits counted up, gives what
 // decoding each number on its own gives, across the carries of every digit.
 TEST_P(TbgenOrder, RunsDecodeAsSingleNumbers) {
-  const OrderCase c = GetParam();
-  Material m;
-  std::string err;
-  ASSERT_TRUE(parse_material(c.name, &m, &err)) << err;
-  TbEntry entry{};
-  tb_entry_from_name(&entry, m.name.c_str());
-  const bool both = m.has_pawns() && entry.pawnCounts[1] > 0;
-  const int slices = c.kind == 0 ? 1 : c.kind == 1 ? 4 : 6;
-  std::vector<FileOrder> orders = candidate_orders(m, entry);
   std::mt19937_64 rng(11);
   for (int sl = 0; sl < slices; sl += 2) {
     LeadTable lt = lead_table(entry, c.kind, sl);
