@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "../tools/nnue/data_stream.h"
 #include "../tools/nnue/loss_plot.h"
 #include "../tools/nnue/lr_schedule.h"
@@ -245,8 +247,8 @@ TEST(NnueTrainTarget, TargetsUndoEachModesScaling) {
   position_free(pos);
 }
 
-// The picture is a valid PNG: checked by a plain reader written here (the
-// chunk CRCs bit by bit, the stored deflate blocks, the Adler checksum).
+// The picture is a valid PNG: chunk by chunk, each CRC computed bit by bit
+// here, and the image data inflated back to the scanlines.
 TEST(NnueTrainPlot, LossPictureIsAValidPng) {
   auto be32 = [](const unsigned char* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
   auto crc = [](const unsigned char* p, size_t n) {
@@ -257,7 +259,7 @@ TEST(NnueTrainPlot, LossPictureIsAValidPng) {
     }
     return ~c;
   };
-  const int w = 5, h = 70000 / 15;  // more than one stored block
+  const int w = 5, h = 70000 / 15;
   std::vector<unsigned char> rgb(size_t(w) * h * 3);
   for (size_t i = 0; i < rgb.size(); i++) rgb[i] = (unsigned char)(i * 7);
   const std::vector<unsigned char> png = encode_png(w, h, rgb);
@@ -278,19 +280,10 @@ TEST(NnueTrainPlot, LossPictureIsAValidPng) {
   }
   EXPECT_EQ(at, png.size());
   EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
-  std::vector<unsigned char> raw;
-  size_t p = 2;
-  for (bool last = false; !last;) {
-    last = z[p] & 1;
-    const size_t n = z[p + 1] | z[p + 2] << 8;
-    ASSERT_EQ(n ^ 0xFFFF, size_t(z[p + 3] | z[p + 4] << 8));
-    raw.insert(raw.end(), &z[p + 5], &z[p + 5] + n);
-    p += 5 + n;
-  }
-  uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
-  EXPECT_EQ(be32(&z[p]), b << 16 | a);
-  ASSERT_EQ(raw.size(), size_t(h) * (1 + w * 3));
+  std::vector<unsigned char> raw(size_t(h) * (1 + w * 3) + 1);
+  uLongf size = uLongf(raw.size());
+  ASSERT_EQ(uncompress(raw.data(), &size, z.data(), uLong(z.size())), Z_OK);
+  ASSERT_EQ(size, size_t(h) * (1 + w * 3));
   for (int y = 0; y < h; y++) {
     ASSERT_EQ(raw[size_t(y) * (1 + w * 3)], 0);
     ASSERT_EQ(memcmp(&raw[size_t(y) * (1 + w * 3) + 1], &rgb[size_t(y) * w * 3], w * 3), 0) << y;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "float_net.h"  // write_atomically
 
 namespace {
@@ -90,31 +92,16 @@ std::string number(double v, int decimals) {
 }  // namespace
 
 std::vector<unsigned char> encode_png(int width, int height, const std::vector<unsigned char>& rgb) {
-  // Raw scanlines, filter 0, in stored (uncompressed) deflate blocks.
+  // Raw scanlines, filter 0, deflated whole.
   std::vector<unsigned char> raw;
   for (int y = 0; y < height; y++) {
     raw.push_back(0);
     raw.insert(raw.end(), rgb.begin() + size_t(y) * width * 3, rgb.begin() + size_t(y + 1) * width * 3);
   }
-  std::vector<unsigned char> z = {0x78, 0x01};
-  for (size_t at = 0; at < raw.size() || at == 0;) {
-    const size_t n = std::min<size_t>(65535, raw.size() - at);
-    const bool last = at + n == raw.size();
-    z.push_back(last ? 1 : 0);
-    z.push_back((unsigned char)(n & 0xFF));
-    z.push_back((unsigned char)(n >> 8));
-    z.push_back((unsigned char)(~n & 0xFF));
-    z.push_back((unsigned char)((~n >> 8) & 0xFF));
-    z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
-    at += n;
-    if (last) break;
-  }
-  uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  put_be32(&z, b << 16 | a);
+  uLongf packed = compressBound(uLong(raw.size()));
+  std::vector<unsigned char> z(packed);
+  if (compress2(z.data(), &packed, raw.data(), uLong(raw.size()), 9) != Z_OK) return {};
+  z.resize(packed);
 
   std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<unsigned char> ihdr;
@@ -175,5 +162,5 @@ bool write_loss_plot(const std::string& path, const std::vector<LossPoint>& poin
   curve(&LossPoint::train, blue);
   curve(&LossPoint::validation, red);
   const std::vector<unsigned char> png = encode_png(W, H, cv.rgb);
-  return write_atomically(path, png.data(), png.size());
+  return !png.empty() && write_atomically(path, png.data(), png.size());
 }

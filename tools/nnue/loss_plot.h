@@ -1,6 +1,6 @@
 // The loss curve as a picture: training and validation loss per epoch,
 // drawn into a PNG next to the loss table, so that a run can be judged at a
-// glance. Self-contained (its own small PNG encoder and digit font).
+// glance: its own PNG chunks (deflated by zlib) and digit font.
 #pragma once
 
 #include <string>
@@ -15,5 +15,6 @@ struct LossPoint {
 // Writes the picture; false when the file cannot be written.
 bool write_loss_plot(const std::string& path, const std::vector<LossPoint>& points);
 
-// The PNG file bytes of an RGB image, rows top to bottom (for tests).
+// The PNG file bytes of an RGB image, rows top to bottom (for tests); empty
+// if it cannot be compressed.
 std::vector<unsigned char> encode_png(int width, int height, const std::vector<unsigned char>& rgb);
