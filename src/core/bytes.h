@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 constexpr uint16_t read_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 constexpr uint32_t read_le32(const uint8_t* p) {
@@ -22,4 +23,12 @@ constexpr void write_le16(uint8_t* p, uint16_t v) {
 }
 constexpr void write_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+inline void append_le16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+inline void append_le32(std::vector<uint8_t>& out, uint32_t v) {
+  append_le16(out, v & 0xFFFF);
+  append_le16(out, v >> 16);
 }

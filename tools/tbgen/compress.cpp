@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "core/bytes.h"
 #include "parallel.h"
 
 namespace {
@@ -33,14 +34,6 @@ struct Sym {
   int len;          // values it expands to
 };
 
-void put16(std::vector<uint8_t>& o, uint32_t v) {
-  o.push_back(uint8_t(v));
-  o.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>& o, uint32_t v) {
-  put16(o, v & 0xFFFF);
-  put16(o, v >> 16);
-}
 
 // Huffman code lengths (complete code) of frequencies, at most MaxCodeLength.
 std::vector<int> code_lengths(std::vector<uint64_t> f) {
@@ -311,18 +304,18 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
     *idxBitsOut = idxBits;
     *bytesOut = numBlocks * blockBytes + 2 * (uint64_t(numBlocks) + 1) + 6 * entries;
     if (dry) return o;
-    for (uint32_t v : blockValues) put16(o.blockLengths, v - 1);
-    put16(o.blockLengths, 0);  // one extra entry past the last block
+    for (uint32_t v : blockValues) append_le16(o.blockLengths, v - 1);
+    append_le16(o.blockLengths, 0);  // one extra entry past the last block
     for (uint64_t i = 0, b = 0; i < entries; i++) {
       uint64_t p = i * span + span / 2;
       if (p >= T) {
-        put32(o.mainIndex, numBlocks - 1);
-        put16(o.mainIndex, uint32_t(p - blockStart[numBlocks - 1]));
+        append_le32(o.mainIndex, numBlocks - 1);
+        append_le16(o.mainIndex, uint32_t(p - blockStart[numBlocks - 1]));
         continue;
       }
       while (blockStart[b] + blockValues[b] <= p) b++;
-      put32(o.mainIndex, uint32_t(b));
-      put16(o.mainIndex, uint32_t(p - blockStart[b]));
+      append_le32(o.mainIndex, uint32_t(b));
+      append_le16(o.mainIndex, uint32_t(p - blockStart[b]));
     }
     return o;
   };
@@ -347,11 +340,11 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
   h.push_back(uint8_t(blockSizeLog2));
   h.push_back(uint8_t(idxBits));
   h.push_back(1);  // extra block-length entries
-  put32(h, numBlocks);
+  append_le32(h, numBlocks);
   h.push_back(uint8_t(maxL));
   h.push_back(uint8_t(minL));
-  for (int l = minL; l <= maxL; l++) put16(h, uint32_t(first[l]));
-  put16(h, uint32_t(S));
+  for (int l = minL; l <= maxL; l++) append_le16(h, uint32_t(first[l]));
+  append_le16(h, uint32_t(S));
   for (int i = 0; i < S; i++) {
     const Sym& s = syms[order[i]];
     uint32_t left = s.right < 0 ? uint32_t(s.left) : uint32_t(number[s.left]);

@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include "core/bytes.h"
 #include "core/platform.h"
 #include "parallel.h"
 #include "tablebase/tbfile.h"
@@ -53,12 +54,6 @@ inline uint16_t outcome_only(uint16_t v) {
   }
 }
 
-void put_u32(std::vector<uint8_t>& o, uint32_t v) {
-  for (int i = 0; i < 4; i++) o.push_back(uint8_t(v >> (8 * i)));
-}
-uint32_t get_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool save_cache(const Table& t, const std::string& path, int threads, bool full, std::string* error) {
   if (full) {
@@ -91,7 +86,7 @@ bool save_cache(const Table& t, const std::string& path, int threads, bool full,
       }
     }, 1);
     for (auto& o : out) {
-      put_u32(bytes, uint32_t(o.size()));
+      append_le32(bytes, uint32_t(o.size()));
       bytes.insert(bytes.end(), o.begin(), o.end());
     }
   }
@@ -135,7 +130,7 @@ std::unique_ptr<Table> load_cache(const Material& m, const std::string& path, in
     std::vector<std::pair<uint64_t, uint32_t>> where(chunks);
     for (uint64_t c = 0; c < chunks; c++) {
       if (at + 4 > data.size()) return nullptr;
-      uint32_t len = get_u32(&data[at]);
+      uint32_t len = read_le32(&data[at]);
       if (at + 4 + len > data.size()) return nullptr;
       where[c] = {at + 4, len};
       at += 4 + uint64_t(len);

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "compress.h"
+#include "core/bytes.h"
 #include "fileorder.h"
 #include "parallel.h"
 #include "tablebase/tbindex.h"
@@ -22,10 +23,6 @@
 namespace {
 
 
-void put16(std::vector<uint8_t>& o, uint32_t v) {
-  o.push_back(uint8_t(v));
-  o.push_back(uint8_t(v >> 8));
-}
 
 struct SliceSide {
   TbEncoding enc;
@@ -166,10 +163,10 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
       body.dtzFlags[sl] = uint8_t(dtzSide | 2 | 4 | 8 | (wide ? 16 : 0));
       if (wide && (maps.size() & 1)) maps.push_back(0);
       for (int c = 0; c < 4; c++) {
-        if (wide) put16(maps, uint32_t(byClass[c].size()));
+        if (wide) append_le16(maps, uint32_t(byClass[c].size()));
         else maps.push_back(uint8_t(byClass[c].size()));
         for (auto& [n, d] : byClass[c]) {
-          if (wide) put16(maps, d);
+          if (wide) append_le16(maps, d);
           else maps.push_back(uint8_t(d));
         }
       }
@@ -410,8 +407,7 @@ bool write_table_file(const Table& t, const Registry& reg, TbType type, const st
   const auto& maps = best.maps;
 
   std::vector<uint8_t> f;
-  auto put32 = [&](uint32_t v) { put16(f, v & 0xFFFF), put16(f, v >> 16); };
-  put32(tbMagic[type]);
+  append_le32(f, tbMagic[type]);
   const bool split = type != TB_DTZ && sides == 2;
   f.push_back(uint8_t((split ? 1 : 0) | (type == TB_DTM ? 4 : 0)));
   for (auto& h : best.sliceHeaders) f.insert(f.end(), h.begin(), h.end());
