@@ -55,12 +55,12 @@ struct IndexDecoder {
   // Squares in the encoding's piece order; false for a number that no
   // position has.
   bool decode(uint64_t idx, int* p) const;
-  // Decodes first .. first + n - 1 in turn, fn(k, p) with p the squares of
+  // Decodes first .. first + count - 1 in turn, fn(k, p) with p the squares of
   // number first + k, or null for a number no position has. Counts the
   // digits up instead of dividing, and redoes only the groups whose digit
   // changed and those after them.
   template <class F>
-  void decode_run(uint64_t first, uint64_t n, F&& fn) const;
+  void decode_run(uint64_t first, uint64_t count, F&& fn) const;
 
  private:
   // Squares of the groups from gi on (-1: the leading group too), the digits
@@ -69,7 +69,7 @@ struct IndexDecoder {
 };
 
 template <class F>
-void IndexDecoder::decode_run(uint64_t first, uint64_t n, F&& fn) const {
+void IndexDecoder::decode_run(uint64_t first, uint64_t count, F&& fn) const {
   const int G = int(groups.size());
   // digit[0] is the leading group's, digit[1 + g] group g's; `up` lists
   // them from the least significant on.
@@ -86,7 +86,7 @@ void IndexDecoder::decode_run(uint64_t first, uint64_t n, F&& fn) const {
   bool valid = fill_from(-1, digit, p);
   for (uint64_t k = 0;;) {
     fn(k, valid ? p : nullptr);
-    if (++k == n) return;
+    if (++k == count) return;
     int changed = G + 1;  // earliest digit (in piece order) that moved
     for (int i = 0; i <= G; i++) {
       const int d = up[i];

@@ -148,7 +148,6 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (const auto& n : list) {
       Material m;
-      std::string err;
       parse_material(n, &m, &err);
       auto t0 = std::chrono::steady_clock::now();
       VerifyResult r;
