@@ -221,7 +221,6 @@ TEST(NnueTrainPipeline, InterruptedTrainingSavesAWholeCheckpoint) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
-
 TEST(NnueTrainPipeline, AResumedRunEndsWithTheSameNetwork) {
   TempDir data, whole, parts;
   ToolRun r = run_tool({tool("quelt-datagen"), "--engine", QUELT_BINARY, "--out", data.path,

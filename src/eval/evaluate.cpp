@@ -5,7 +5,6 @@
 #include "eval/pawns.h"
 #include "nnue/nnue.h"
 
-
 namespace {
 
 constexpr Value Tempo = 28;

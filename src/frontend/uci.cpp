@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "board/movegen.h"
-#include "frontend/build_id.h"  // written by the build: version and commit
 #include "board/notation.h"
 #include "core/platform.h"
 #include "frontend/benchmark.h"
+#include "frontend/build_id.h"  // written by the build: version and commit
 #include "frontend/display.h"
 #include "frontend/settings.h"
 #include "frontend/ucioption.h"

@@ -11,9 +11,7 @@
 #include "core/bytes.h"
 #include "tablebase/tbregistry.h"
 
-
 namespace {
-
 
 int sides_of(const TbEntry* entry, int type, const uint8_t* data) {
   (void)entry;

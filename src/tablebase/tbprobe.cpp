@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint8_t PAFlags[5] = {8, 0, 0, 0, 4};
 
-
 // Looks the position up in a table of the type: the stored two bytes, or
 // none with *success set (0 failed, -1 a DTZ table of the other side).
 // slice and side receive where the value came from.

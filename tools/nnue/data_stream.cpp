@@ -53,13 +53,12 @@ long long check_file(const std::string& path, std::string* error) {
     *error = path + ": cannot stat";
     return -1;
   }
-  const uint64_t body = uint64_t(st.st_size) - DataHeaderSize;
-  if (body % RecordSize) {
-    *error = path + ": truncated: " + std::to_string(body % RecordSize) +
-             " bytes of an incomplete last record (the generator repairs this when it resumes)";
+  const std::string torn = check_body(uint64_t(st.st_size));
+  if (!torn.empty()) {
+    *error = path + ": " + torn;
     return -1;
   }
-  return (long long)(body / RecordSize);
+  return (long long)((uint64_t(st.st_size) - DataHeaderSize) / RecordSize);
 }
 
 }  // namespace
@@ -122,8 +121,7 @@ std::string open_data_set(const std::vector<std::string>& paths, const StreamCon
         for (uint64_t i = 0; i < n && errors[f].empty(); i++) {
           const uint8_t* r = buffer.data() + i * RecordSize;
           if (!record_is_sane(decode_record(r))) {
-            errors[f] = file.path + ": record " + std::to_string(at + i) +
-                        " is not a valid position (corrupt or foreign data)";
+            errors[f] = file.path + ": " + bad_record_message(at + i);
           } else if (is_validation(file.first + at + i, cfg)) {
             held[f].insert(held[f].end(), r, r + RecordSize);
           } else {

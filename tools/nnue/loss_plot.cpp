@@ -12,19 +12,6 @@
 
 namespace {
 
-uint32_t crc32(const unsigned char* p, size_t n, uint32_t crc = 0) {
-  static uint32_t table[256];
-  if (!table[1])
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
-    }
-  crc = ~crc;
-  for (size_t i = 0; i < n; i++) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
 void put_be32(std::vector<unsigned char>* out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out->push_back((unsigned char)(v >> s));
 }
@@ -34,7 +21,7 @@ void chunk(std::vector<unsigned char>* out, const char* type, const std::vector<
   const size_t start = out->size();
   out->insert(out->end(), type, type + 4);
   out->insert(out->end(), data.begin(), data.end());
-  put_be32(out, crc32(out->data() + start, out->size() - start));
+  put_be32(out, uint32_t(crc32(0, out->data() + start, uInt(out->size() - start))));
 }
 
 // A 3x5 font for the labels: each glyph is five rows of three bits.

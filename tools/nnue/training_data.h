@@ -179,6 +179,18 @@ inline std::string check_header(const uint8_t* h, size_t available) {
   return "";
 }
 
+// Empty when a file of this size holds whole records after its header, else
+// what is wrong with it (a hard kill during a write).
+inline std::string check_body(uint64_t fileSize) {
+  const uint64_t torn = (fileSize - DataHeaderSize) % RecordSize;
+  if (!torn) return "";
+  return "truncated: " + std::to_string(torn) +
+         " bytes of an incomplete last record (the generator repairs this when it resumes)";
+}
+inline std::string bad_record_message(uint64_t index) {
+  return "record " + std::to_string(index) + " is not a valid position (corrupt or foreign data)";
+}
+
 // Reads a whole data file, appending its records' raw bytes. Returns an
 // empty string on success, else a message naming the file and the fault.
 inline std::string read_data_file(const std::string& path, std::vector<uint8_t>* records) {
@@ -196,12 +208,12 @@ inline std::string read_data_file(const std::string& path, std::vector<uint8_t>*
     fclose(f);
     return path + ": cannot stat";
   }
-  const size_t body = size_t(st.st_size) - DataHeaderSize;
-  if (body % RecordSize) {
+  error = check_body(uint64_t(st.st_size));
+  if (!error.empty()) {
     fclose(f);
-    return path + ": truncated: " + std::to_string(body % RecordSize) +
-           " bytes of an incomplete last record (the generator repairs this when it resumes)";
+    return path + ": " + error;
   }
+  const size_t body = size_t(st.st_size) - DataHeaderSize;
   const size_t start = records->size();
   records->resize(start + body);
   const bool ok = fread(records->data() + start, 1, body, f) == body;
@@ -213,8 +225,7 @@ inline std::string read_data_file(const std::string& path, std::vector<uint8_t>*
   for (size_t off = start; off < records->size(); off += RecordSize)
     if (!record_is_sane(decode_record(records->data() + off))) {
       records->resize(start);
-      return path + ": record " + std::to_string((off - start) / RecordSize) +
-             " is not a valid position (corrupt or foreign data)";
+      return path + ": " + bad_record_message((off - start) / RecordSize);
     }
   return "";
 }

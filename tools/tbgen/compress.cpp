@@ -34,7 +34,6 @@ struct Sym {
   int len;          // values it expands to
 };
 
-
 // Huffman code lengths (complete code) of frequencies, at most MaxCodeLength.
 std::vector<int> code_lengths(std::vector<uint64_t> f) {
   int n = int(f.size());

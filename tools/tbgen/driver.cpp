@@ -54,7 +54,6 @@ inline uint16_t outcome_only(uint16_t v) {
   }
 }
 
-
 bool save_cache(const Table& t, const std::string& path, int threads, bool full, std::string* error) {
   if (full) {
     // The arrays as they are: the files can be written again from them.

@@ -22,8 +22,6 @@
 
 namespace {
 
-
-
 struct SliceSide {
   TbEncoding enc;
   uint64_t size = 0;
@@ -212,7 +210,6 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
       }
     }
   };
-
 
   // Largest block: WDL is probed in the search, so its blocks stay short.
   const int blockLog2 = type == TB_WDL ? 6 : 10;
