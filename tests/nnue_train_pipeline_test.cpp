@@ -280,3 +280,88 @@ TEST(NnueTrainPipeline, AFullDiskKeepsOnlyWholeGames) {
 }
 
 }  // namespace
+
+// A shard is the same bytes whether it was written in one run, stopped and
+// resumed (also after a kill that left a game written but not recorded as
+// finished), or written by one worker of a local run of several.
+TEST(NnueTrainPipeline, AShardIsTheSameBytesHoweverItWasWritten) {
+  TempDir whole, resumed, local;
+  auto shard = [](const TempDir& d, const char* positions, int interruptAfterMs = 0) {
+    return run_tool({tool("quelt-datagen"), "--engine", QUELT_BINARY, "--out", d.path, "--shard",
+                     "1", "--seed", "7", "--nodes", "300", "--positions", positions},
+                    interruptAfterMs);
+  };
+  ToolRun r = shard(whole, "600");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string expected = contents(whole.file("data-1.bin"));
+  ASSERT_GE((long long)(expected.size() - DataHeaderSize) / RecordSize, 600);
+  EXPECT_EQ(file_size_of(whole.file("data-0.bin")), -1);  // only its own shard
+
+  // Stopped early, then a game's worth of records appended after the last
+  // progress record and a torn one behind them.
+  r = shard(resumed, "600", 300);
+  r = shard(resumed, "200");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  {
+    std::ofstream extra(resumed.file("data-1.bin"), std::ios::binary | std::ios::app);
+    extra << std::string(3 * RecordSize + 5, '\1');
+  }
+  r = shard(resumed, "600");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("not recorded as finished"), std::string::npos) << r.output;
+  EXPECT_TRUE(contents(resumed.file("data-1.bin")) == expected);
+  // A complete shard is left as it is at once.
+  r = shard(resumed, "600");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("already written"), std::string::npos) << r.output;
+
+  // Worker 1 of two sharing 1200 positions writes shard 1 of 600.
+  r = run_tool({tool("quelt-datagen"), "--engine", QUELT_BINARY, "--out", local.path, "--workers",
+                "2", "--seed", "7", "--nodes", "300", "--positions", "1200"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(contents(local.file("data-1.bin")) == expected);
+  EXPECT_FALSE(contents(local.file("data-0.bin")) == expected);
+
+  // The shards of a folder are one data set to the trainer (progress files
+  // beside them are not data).
+  TempDir out;
+  r = run_tool({tool("quelt-train"), "--data", local.path, "--out", out.path, "--epochs", "1",
+                "--threads", "1", "--batch", "128"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(NnueTrainPipeline, AShardIsNotTakenOverByOtherSettings) {
+  TempDir d;
+  const std::vector<std::string> base = {tool("quelt-datagen"), "--engine", QUELT_BINARY, "--out",
+                                         d.path, "--nodes", "200", "--positions", "100"};
+  auto with = [&base](std::vector<std::string> extra) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  ToolRun r = run_tool(with({"--shard", "0", "--seed", "3"}));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string data = contents(d.file("data-0.bin"));
+  struct Case {
+    std::vector<std::string> extra;
+    const char* message;
+  } cases[] = {
+      {{"--shard", "0"}, "give it a --seed"},
+      {{"--shard", "0", "--seed", "3", "--workers", "2"}, "no --workers"},
+      {{"--shard", "0", "--seed", "4", "--positions", "400"}, "was started with --seed 3"},
+  };
+  for (const Case& c : cases) {
+    r = run_tool(with(c.extra));
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+  // A data file shorter than its progress record says is not written to.
+  {
+    std::ofstream cut(d.file("data-0.bin"), std::ios::binary | std::ios::trunc);
+    cut << data.substr(0, data.size() - RecordSize);
+  }
+  r = run_tool(with({"--shard", "0", "--seed", "3", "--positions", "400"}));
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("fewer than the"), std::string::npos) << r.output;
+  EXPECT_EQ(file_size_of(d.file("data-0.bin")), (long long)(data.size() - RecordSize));
+}

@@ -4,12 +4,21 @@
 // file (format in data_format.txt).
 //
 //   quelt-datagen --engine PATH --out DIR --positions N [options]
+//   quelt-datagen --engine PATH --out DIR --positions N --shard T --seed S [options]
 //
 // Separate processes because the engine's search is one per process; one
-// file per worker so that no two writers share a file. A game's records are
-// written in one append when the game ends, so stopping (Ctrl-C, SIGTERM)
-// loses at most the games in progress; a later run with the same DIR counts
-// what is there and goes on until N positions exist in all.
+// file per shard (a worker's file, DIR/data-<shard>.bin) so that no two
+// writers share a file. A game's records are written in one append when the
+// game ends, then the shard's progress (DIR/data-<shard>.progress: seed,
+// games played, records), so stopping (Ctrl-C, SIGTERM, a hard kill) loses
+// at most the games in progress; a later run with the same DIR goes on from
+// the last whole game until every shard has its share of the N positions.
+//
+// Game g of shard T is seeded from (seed, T, g) alone and the engine is
+// cleared before each game, searching on one thread to a node or depth
+// limit: a shard is the same bytes however often it was stopped and resumed,
+// and a worker's shard is the same as a "--shard" run of its share (one
+// task of a job array, say, each writing its own shard into a shared DIR).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -51,6 +60,8 @@ struct Config {
   int maxPlies = 400;
   int hash = 16;
   uint64_t seed = 0;
+  bool seedGiven = false;
+  int shard = -1;  // >= 0: this run writes only that shard, of --positions positions
   int nice = 19;  // generation runs beside other work, so it yields the cores
   std::vector<std::string> options;  // NAME=VALUE
 };
@@ -62,7 +73,8 @@ int usage() {
   fputs(
       "usage: quelt-datagen --engine PATH --out DIR --positions N [--workers W]\n"
       "         [--nodes N | --depth D] [--random-plies R] [--book EPD] [--score-bound CP]\n"
-      "         [--max-plies P] [--hash MB] [--seed S] [--nice N] [--option NAME=VALUE]...\n",
+      "         [--max-plies P] [--hash MB] [--seed S] [--nice N] [--option NAME=VALUE]...\n"
+      "         [--shard T (one shard of N positions, in place of --workers)]\n",
       stderr);
   return 2;
 }
@@ -184,17 +196,76 @@ std::vector<std::string> read_book(const std::string& path) {
   return lines;
 }
 
+// A game's seed from (seed, shard, game) alone (splitmix64 steps).
+uint64_t mix64(uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+uint64_t game_seed(uint64_t seed, int shard, long long game) {
+  return mix64(mix64(mix64(seed) ^ uint64_t(shard)) ^ uint64_t(game));
+}
+
+// Where a shard stands after its last whole game.
+struct Progress {
+  uint64_t seed = 0;
+  long long games = 0;
+  long long records = 0;
+};
+
+std::string shard_file(const Config& cfg, int shard) {
+  return cfg.out + "/data-" + std::to_string(shard) + ".bin";
+}
+std::string progress_file(const Config& cfg, int shard) {
+  return cfg.out + "/data-" + std::to_string(shard) + ".progress";
+}
+
+// 0: no progress file; 1: read; -1: unreadable (message given).
+int read_progress(const std::string& path, Progress* p) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return 0;
+  unsigned long long seed = 0;
+  long long games = -1, records = -1;
+  const int got = fscanf(f, "quelt-datagen progress 1 seed %llu games %lld records %lld", &seed,
+                         &games, &records);
+  fclose(f);
+  if (got != 3 || games < 0 || records < 0) {
+    fprintf(stderr, "quelt-datagen: %s is not a progress file of ours; not touching the shard\n",
+            path.c_str());
+    return -1;
+  }
+  p->seed = seed;
+  p->games = games;
+  p->records = records;
+  return 1;
+}
+
+// Written under a temporary name and renamed, so that it is whole or the
+// previous one.
+bool write_progress(const std::string& path, const Progress& p) {
+  const std::string tmp = path + ".tmp";
+  FILE* f = fopen(tmp.c_str(), "w");
+  if (!f) return false;
+  fprintf(f, "quelt-datagen progress 1\nseed %llu\ngames %lld\nrecords %lld\n",
+          (unsigned long long)p.seed, p.games, p.records);
+  const bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
+  return fclose(f) == 0 && ok && rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 struct Worker {
   const Config& cfg;
-  int index;
-  long long target;  // records this worker's file should reach
+  int shard;
+  long long target;  // records this shard's file should reach
+  Progress progress;
   std::mt19937_64 rng;
   std::vector<std::string> book;
   Position* pos;
   Engine engine;
   int fd = -1;
 
-  Worker(const Config& c, int i, long long t, uint64_t seed) : cfg(c), index(i), target(t), rng(seed) {}
+  Worker(const Config& c, int s, long long t, const Progress& p)
+      : cfg(c), shard(s), target(t), progress(p) {}
 
   void reset(const std::string& fen) {
     pos_reset_root(pos);
@@ -261,7 +332,7 @@ struct Worker {
       text[sizeof text - 1] = 0;
       const Move m = uci_to_move(pos, text);
       if (m == MOVE_NONE) {
-        fprintf(stderr, "worker %d: engine played an illegal move %s\n", index, r.best.c_str());
+        fprintf(stderr, "shard %d: engine played an illegal move %s\n", shard, r.best.c_str());
         return false;
       }
       // A start the engine finds lopsided teaches only one side's moves.
@@ -300,15 +371,15 @@ struct Worker {
     return true;
   }
 
-  int run(long long have) {
+  int run() {
     if (!engine.start(cfg.engine)) {
-      fprintf(stderr, "worker %d: cannot start %s\n", index, cfg.engine.c_str());
+      fprintf(stderr, "shard %d: cannot start %s\n", shard, cfg.engine.c_str());
       return 1;
     }
     engine.send("uci");
     std::string line;
     if (!engine.wait_for("uciok", &line)) {
-      fprintf(stderr, "worker %d: %s does not speak UCI\n", index, cfg.engine.c_str());
+      fprintf(stderr, "shard %d: %s does not speak UCI\n", shard, cfg.engine.c_str());
       return 1;
     }
     engine.send("setoption name Threads value 1");
@@ -320,29 +391,39 @@ struct Worker {
     pos = root_position_alloc(RootEntry + cfg.maxPlies + 64, 10000);
 
     int status = 0;
-    while (have < target && !stopRequested) {
+    const std::string progressPath = progress_file(cfg, shard);
+    while (progress.records < target && !stopRequested) {
+      rng.seed(game_seed(progress.seed, shard, progress.games));
       std::vector<uint8_t> records;
       if (!play_game(&records)) {
         if (!stopRequested) {
-          fprintf(stderr, "worker %d: the engine stopped answering\n", index);
+          fprintf(stderr, "shard %d: the engine stopped answering\n", shard);
           status = 1;
         }
         break;
       }
-      if (records.empty()) continue;
       // One append per game: a stop never leaves half a game behind, and a
-      // write cut short (a full disk) is taken back whole.
-      const ssize_t written = write(fd, records.data(), records.size());
-      if (written != ssize_t(records.size())) {
-        const int err = written < 0 ? errno : ENOSPC;
+      // write cut short (a full disk) is taken back whole. The records are
+      // on disk before the progress names them.
+      const long long have = progress.records;
+      const ssize_t written = records.empty() ? 0 : write(fd, records.data(), records.size());
+      if (written != ssize_t(records.size()) || fdatasync(fd) != 0) {
+        const int err = written < 0 || written == ssize_t(records.size()) ? errno : ENOSPC;
         const bool undone = ftruncate(fd, off_t(DataHeaderSize + have * RecordSize)) == 0;
-        fprintf(stderr, "worker %d: write failed: %s; %s\n", index, strerror(err),
+        fprintf(stderr, "shard %d: write failed: %s; %s\n", shard, strerror(err),
                 undone ? "the unfinished game was taken out again"
                        : "could not take the unfinished game out (the next run cuts it off)");
         status = 1;
         break;
       }
-      have += records.size() / RecordSize;
+      progress.records += (long long)(records.size() / RecordSize);
+      progress.games++;
+      if (!write_progress(progressPath, progress)) {
+        fprintf(stderr, "shard %d: cannot write %s: %s\n", shard, progressPath.c_str(),
+                strerror(errno));
+        status = 1;
+        break;
+      }
     }
     engine.stop();
     position_free(pos);
@@ -350,10 +431,6 @@ struct Worker {
     return status;
   }
 };
-
-std::string worker_file(const Config& cfg, int i) {
-  return cfg.out + "/data-" + std::to_string(i) + ".bin";
-}
 
 // Opens (creating or checking) a worker file for appending and returns its
 // record count, cutting off a torn last record left by a hard kill; -1 with
@@ -391,11 +468,11 @@ long long open_worker_file(const std::string& path, int* fd) {
   return body / (long long)RecordSize;
 }
 
-long long count_records(const Config& cfg, int workers) {
+long long count_records(const Config& cfg, const std::vector<int>& shards) {
   long long total = 0;
-  for (int i = 0; i < workers; i++) {
+  for (int i : shards) {
     struct stat st;
-    if (stat(worker_file(cfg, i).c_str(), &st) == 0 && st.st_size >= (off_t)DataHeaderSize)
+    if (stat(shard_file(cfg, i).c_str(), &st) == 0 && st.st_size >= (off_t)DataHeaderSize)
       total += (st.st_size - DataHeaderSize) / RecordSize;
   }
   return total;
@@ -412,6 +489,7 @@ std::string clock_text(double seconds) {
 
 int main(int argc, char** argv) {
   Config cfg;
+  bool workersGiven = false;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
     auto value = [&](const char** v) {
@@ -423,7 +501,8 @@ int main(int argc, char** argv) {
     if (a == "--engine" && value(&v)) cfg.engine = v;
     else if (a == "--out" && value(&v)) cfg.out = v;
     else if (a == "--positions" && value(&v)) cfg.positions = atoll(v);
-    else if (a == "--workers" && value(&v)) cfg.workers = atoi(v);
+    else if (a == "--workers" && value(&v)) cfg.workers = atoi(v), workersGiven = true;
+    else if (a == "--shard" && value(&v)) cfg.shard = atoi(v) < 0 ? -2 : atoi(v), cfg.workers = 1;
     else if (a == "--nodes" && value(&v)) cfg.nodes = atoll(v), cfg.depth = 0;
     else if (a == "--depth" && value(&v)) cfg.depth = atoi(v);
     else if (a == "--random-plies" && value(&v)) cfg.randomPlies = atoi(v);
@@ -431,7 +510,7 @@ int main(int argc, char** argv) {
     else if (a == "--score-bound" && value(&v)) cfg.scoreBound = atoi(v);
     else if (a == "--max-plies" && value(&v)) cfg.maxPlies = atoi(v);
     else if (a == "--hash" && value(&v)) cfg.hash = atoi(v);
-    else if (a == "--seed" && value(&v)) cfg.seed = strtoull(v, nullptr, 10);
+    else if (a == "--seed" && value(&v)) cfg.seed = strtoull(v, nullptr, 10), cfg.seedGiven = true;
     else if (a == "--nice" && value(&v)) cfg.nice = atoi(v);
     else if (a == "--option" && value(&v) && strchr(v, '=')) cfg.options.push_back(v);
     else return usage();
@@ -440,6 +519,12 @@ int main(int argc, char** argv) {
       cfg.workers > 64 || cfg.maxPlies < 1 || (cfg.depth <= 0 && cfg.nodes <= 0) ||
       cfg.nice < 0 || cfg.nice > 19)
     return usage();
+  if (cfg.shard == -2) return usage();  // a negative shard number
+  if (cfg.shard >= 0 && (workersGiven || !cfg.seedGiven)) {
+    fprintf(stderr, "quelt-datagen: --shard writes one shard: give it a --seed (the same for "
+                    "every shard of a set) and no --workers\n");
+    return 2;
+  }
   if (access(cfg.engine.c_str(), X_OK) != 0) {
     fprintf(stderr, "quelt-datagen: engine %s is not an executable file\n", cfg.engine.c_str());
     return 1;
@@ -461,16 +546,60 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Each worker's share of what is still missing, on top of what its file holds.
-  std::vector<int> fds(cfg.workers);
-  std::vector<long long> have(cfg.workers);
-  long long existing = 0;
+  // The shards of this run and each one's share of the positions; a share
+  // depends on N and the worker count only, so that every shard is the same
+  // whether or not the run was resumed.
+  std::vector<int> shards;
+  std::vector<long long> targets;
   for (int i = 0; i < cfg.workers; i++) {
-    have[i] = open_worker_file(worker_file(cfg, i), &fds[i]);
-    if (have[i] < 0) return 1;
-    existing += have[i];
+    shards.push_back(cfg.shard >= 0 ? cfg.shard : i);
+    targets.push_back(cfg.shard >= 0 ? cfg.positions
+                                     : cfg.positions / cfg.workers + (i < cfg.positions % cfg.workers));
   }
-  const long long missing = std::max(0LL, cfg.positions - existing);
+  // Without --seed a new set takes the clock's; a resumed shard keeps its own.
+  const uint64_t newSeed =
+      cfg.seedGiven ? cfg.seed
+                    : uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::vector<int> fds(cfg.workers);
+  std::vector<Progress> progress(cfg.workers);
+  long long existing = 0, missing = 0;
+  for (int i = 0; i < cfg.workers; i++) {
+    const std::string data = shard_file(cfg, shards[i]);
+    const long long have = open_worker_file(data, &fds[i]);
+    if (have < 0) return 1;
+    Progress& p = progress[i];
+    const int got = read_progress(progress_file(cfg, shards[i]), &p);
+    if (got < 0) return 1;
+    if (got == 0) {
+      // A file from before progress records: kept, its games not replayed.
+      if (have)
+        fprintf(stderr, "quelt-datagen: %s has no progress record; keeping its %lld positions\n",
+                data.c_str(), have);
+      p.seed = newSeed;
+      p.records = have;
+    } else if (cfg.seedGiven && p.seed != cfg.seed) {
+      fprintf(stderr, "quelt-datagen: %s was started with --seed %llu, not %llu; not touching it\n",
+              data.c_str(), (unsigned long long)p.seed, (unsigned long long)cfg.seed);
+      return 1;
+    } else if (have < p.records) {
+      fprintf(stderr, "quelt-datagen: %s holds %lld positions, fewer than the %lld its progress "
+                      "record names (the file was cut or replaced); not touching it\n",
+              data.c_str(), have, p.records);
+      return 1;
+    } else if (have > p.records) {
+      // Killed between a game's append and its progress record: that game is
+      // played again, the same.
+      fprintf(stderr, "quelt-datagen: %s: taking out %lld positions of a game not recorded as "
+                      "finished\n",
+              data.c_str(), have - p.records);
+      if (ftruncate(fds[i], off_t(DataHeaderSize + p.records * RecordSize)) != 0) {
+        fprintf(stderr, "quelt-datagen: cannot cut %s: %s\n", data.c_str(), strerror(errno));
+        return 1;
+      }
+    }
+    existing += p.records;
+    missing += std::max(0LL, targets[i] - p.records);
+  }
   if (existing) fprintf(stderr, "quelt-datagen: resuming with %lld positions\n", existing);
   if (!missing) {
     fprintf(stderr, "quelt-datagen: %lld positions already written\n", existing);
@@ -488,20 +617,17 @@ int main(int argc, char** argv) {
   if (cfg.nice && setpriority(PRIO_PROCESS, 0, cfg.nice) != 0)
     fprintf(stderr, "quelt-datagen: cannot lower the priority: %s\n", strerror(errno));
 
-  // Different games on every run, also when resuming.
-  const uint64_t baseSeed =
-      cfg.seed ? cfg.seed : uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
   std::vector<pid_t> pids;
   for (int i = 0; i < cfg.workers; i++) {
-    const long long share = missing / cfg.workers + (i < missing % cfg.workers);
+    if (progress[i].records >= targets[i]) continue;  // this shard is complete
     const pid_t pid = fork();
     if (pid == 0) {
       for (int j = 0; j < cfg.workers; j++)
         if (j != i) close(fds[j]);
-      Worker w(cfg, i, have[i] + share, baseSeed * 1000003 + i);
+      Worker w(cfg, shards[i], targets[i], progress[i]);
       w.book = book;
       w.fd = fds[i];
-      _exit(w.run(have[i]));
+      _exit(w.run());
     }
     pids.push_back(pid);
   }
@@ -509,7 +635,7 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   const bool tty = isatty(2);
-  int running = cfg.workers;
+  int running = int(pids.size());
   bool failed = false;
   double lastPrint = -1e9;
   while (running) {
@@ -526,7 +652,7 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (elapsed - lastPrint < (tty ? 1 : 30) && running) continue;
     lastPrint = elapsed;
-    const long long total = count_records(cfg, cfg.workers);
+    const long long total = count_records(cfg, shards);
     const double rate = (total - existing) / std::max(elapsed, 1e-3);
     const double left = rate > 0 ? (cfg.positions - total) / rate : 0;
     fprintf(stderr, "%spositions %lld/%lld (%.1f%%)  %.0f/s  elapsed %s  left %s%s",
@@ -535,7 +661,7 @@ int main(int argc, char** argv) {
             tty ? "   " : "\n");
   }
   if (tty) fputc('\n', stderr);
-  const long long total = count_records(cfg, cfg.workers);
+  const long long total = count_records(cfg, shards);
   fprintf(stderr, "quelt-datagen: %lld positions in %s%s\n", total, cfg.out.c_str(),
           stopRequested ? " (stopped; run again to continue)" : "");
   return failed ? 1 : 0;
