@@ -113,6 +113,69 @@ TEST(TbgenTool, ATableWhoseCacheEntryIsGoneIsSolvedAgain) {
   EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
+std::string file_text(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  std::string s;
+  char buf[65536];
+  for (size_t n; f && (n = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  if (f) fclose(f);
+  return s;
+}
+
+// A set built as a graph of jobs, each building exactly its table from the
+// tables finished before it, gives the files of one run; a job whose tables
+// needed are not finished stops with a message and writes nothing.
+TEST(TbgenTool, ExactRunsBuildTheFilesOfOneRun) {
+  const std::string one = temp_dir(), jobs = temp_dir();
+  ASSERT_EQ(run_tbgen("KRvKN --threads 2 --no-dtm --out " + one).status, 0);
+  RunResult r = run_tbgen("--exact KRvKN --threads 2 --no-dtm --out " + jobs);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("KRvKN needs KNvK, which is not finished"), std::string::npos) << r.output;
+  struct stat st;
+  EXPECT_NE(stat((jobs + "/KRvKN.rtbw").c_str(), &st), 0);
+  EXPECT_NE(stat((jobs + "/KNvK.rtbw").c_str(), &st), 0);
+  for (const char* job : {"KNvK", "KRvK", "KRvKN"}) {
+    r = run_tbgen(std::string("--exact ") + job + " --threads 2 --no-dtm --out " + jobs);
+    ASSERT_EQ(r.status, 0) << job << ": " << r.output;
+  }
+  for (const char* name : {"KNvK", "KRvK", "KRvKN"})
+    for (const char* suffix : {".rtbw", ".rtbz"}) {
+      const std::string a = file_text(one + "/" + name + suffix);
+      EXPECT_FALSE(a.empty()) << name << suffix;
+      EXPECT_TRUE(a == file_text(jobs + "/" + name + suffix)) << name << suffix;
+    }
+  EXPECT_EQ(system(("rm -rf " + one + " " + jobs).c_str()), 0);
+}
+
+// The graph lists every table of the set once, each after the tables it needs.
+TEST(TbgenTool, TheGraphListsEachTableAfterThoseItNeeds) {
+  RunResult r = run_tbgen("--print-graph --pieces 4");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::istringstream in(r.output);
+  std::set<std::string> listed;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string name, dep;
+    words >> name;
+    Material m;
+    std::string err;
+    ASSERT_TRUE(parse_material(name, &m, &err)) << line;
+    while (words >> dep) {
+      EXPECT_TRUE(listed.count(dep)) << dep << " is needed by " << name << " before it is listed";
+      // What a table needs has fewer pieces, or as many and fewer pawns.
+      Material d;
+      ASSERT_TRUE(parse_material(dep, &d, &err)) << dep;
+      EXPECT_TRUE(d.n < m.n || (d.n == m.n && d.wp + d.bp < m.wp + m.bp)) << line;
+    }
+    EXPECT_TRUE(listed.insert(name).second) << name << " listed twice";
+  }
+  const std::vector<std::string> all = all_material_names(4);
+  EXPECT_EQ(listed, std::set<std::string>(all.begin(), all.end()));
+  EXPECT_TRUE(listed.count("KPvKP") && listed.count("KQvK"));
+}
+
 // A run finds its finished tables whole and skips them; a file that is
 // damaged (cut short, or its head overwritten) is written again, and reads
 // back right. (KQvK and KRvK, which do not read each other, are built side

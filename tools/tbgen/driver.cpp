@@ -437,6 +437,13 @@ void prune_cache(const std::vector<std::string>& todo, const GenOptions& opt, co
 
 }  // namespace
 
+bool table_finished(const std::string& name, const GenOptions& opt) {
+  Material m;
+  std::string err;
+  return parse_material(name, &m, &err) && file_exists(cache_path(opt, m.name)) &&
+         files_to_write(opt, m).empty();
+}
+
 namespace {
 
 std::string clock_text(double seconds) {

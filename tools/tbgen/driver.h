@@ -33,5 +33,9 @@ std::unique_ptr<Table> solve_in_memory(const Material& m, const Registry& reg, i
 // Names of the tables that a capture or promotion of the material leads to.
 std::vector<std::string> table_dependencies(const Material& m);
 
+// Whether a table is finished in opt.out for later tables to read: each of its
+// files whole and its cache entry there.
+bool table_finished(const std::string& name, const GenOptions& opt);
+
 // Peak resident memory of this process in MB.
 long peak_rss_mb();

@@ -5,13 +5,17 @@
 //   quelt-tbgen NAME... --out DIR [--threads T] [--no-dtm] [--keep-cache]
 //   quelt-tbgen --verify NAME...|--verify-pieces N --out DIR [--sample K] [--threads T]
 //   quelt-tbgen --sizes [--pieces N]
+//   quelt-tbgen --print-graph [--pieces N] [NAME...]
+//   quelt-tbgen --exact NAME... --out DIR [--threads T] [--no-dtm]
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,10 +36,15 @@ int usage(const char* prog) {
           "       %s NAME... --out DIR [--threads T] [--no-dtm] [--keep-cache]\n"
           "       %s --verify [NAME...] [--verify-pieces N] --out DIR [--sample K] [--threads T]\n"
           "       %s --sizes [--pieces N] [NAME...]\n"
+          "       %s --print-graph [--pieces N] [NAME...]\n"
+          "       %s --exact NAME... --out DIR [--threads T] [--no-dtm]\n"
           "NAME is a material such as KRPvKR; N is 3 to 5.\n"
+          "--print-graph lists the tables to build, in build order, each followed by the\n"
+          "tables it needs; --exact builds only the named tables, reading the tables they\n"
+          "need from DIR (one job of a set built as a graph of jobs).\n"
           "--full-cache keeps the solved arrays whole in the cache (with --keep-cache, the\n"
           "files can then be written again without solving).\n",
-          prog, prog, prog, prog);
+          prog, prog, prog, prog, prog, prog);
   return 2;
 }
 
@@ -52,6 +61,23 @@ bool check_folder(const std::string& dir, std::string* error) {
   return true;
 }
 
+// The tables of `names` and all they need, each after the tables it needs.
+std::vector<std::string> build_order(const std::vector<std::string>& names) {
+  std::vector<std::string> order;
+  std::set<std::string> placed;
+  std::function<void(const std::string&)> place = [&](const std::string& n) {
+    if (placed.count(n)) return;
+    placed.insert(n);
+    Material m;
+    std::string err;
+    parse_material(n, &m, &err);
+    for (const auto& d : table_dependencies(m)) place(d);
+    order.push_back(n);
+  };
+  for (const auto& n : names) place(n);
+  return order;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +85,7 @@ int main(int argc, char** argv) {
   int pieces = 0, verifyPieces = 0, threads = 6;
   uint64_t sample = 200000;
   bool verify = false, dtm = true, keepCache = false, fullCache = false, sizes = false;
+  bool printGraph = false, exact = false;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -79,13 +106,15 @@ int main(int argc, char** argv) {
     else if (a == "--keep-cache") keepCache = true;
     else if (a == "--full-cache") fullCache = true;
     else if (a == "--sizes") sizes = true;
+    else if (a == "--print-graph") printGraph = true;
+    else if (a == "--exact") exact = true;
     else if (a == "--help" || a == "-h") return usage(argv[0]), 0;
     else if (!a.empty() && a[0] == '-') {
       fprintf(stderr, "quelt-tbgen: unknown option %s\n", a.c_str());
       return usage(argv[0]);
     } else names.push_back(a);
   }
-  if (out.empty() && !sizes) {
+  if (out.empty() && !sizes && !printGraph) {
     fprintf(stderr, "quelt-tbgen: no output folder given (--out DIR)\n");
     return usage(argv[0]);
   }
@@ -108,9 +137,28 @@ int main(int argc, char** argv) {
     }
     mats.push_back(m);
   }
+  if (exact && (pieces || mats.empty())) {
+    fprintf(stderr, "quelt-tbgen: --exact builds the tables named, and only those (no --pieces)\n");
+    return 2;
+  }
   if (!verify && !sizes && !pieces && mats.empty()) {
     fprintf(stderr, "quelt-tbgen: nothing to build (give --pieces N or table names)\n");
     return usage(argv[0]);
+  }
+
+  if (printGraph) {
+    std::vector<std::string> list;
+    if (pieces) list = all_material_names(pieces);
+    for (auto& m : mats) list.push_back(m.name);
+    printf("# table, then the tables it needs (each listed before it)\n");
+    for (const auto& n : build_order(list)) {
+      Material m;
+      parse_material(n, &m, &err);
+      printf("%s", n.c_str());
+      for (const auto& d : table_dependencies(m)) printf(" %s", d.c_str());
+      printf("\n");
+    }
+    return 0;
   }
 
   tables_init();
@@ -176,6 +224,25 @@ int main(int argc, char** argv) {
   opt.dtm = dtm;
   opt.keepCache = keepCache;
   opt.fullCache = fullCache;
+  if (exact) {
+    // The tables needed come from the folder, never built here: other jobs
+    // build them, and read the cache entries this run must not delete.
+    opt.keepCache = true;
+    for (size_t i = 0; i < list.size(); i++) {
+      Material m;
+      parse_material(list[i], &m, &err);
+      for (const auto& d : table_dependencies(m)) {
+        bool earlier = false;
+        for (size_t j = 0; j < i; j++) earlier |= list[j] == d;
+        if (earlier || table_finished(d, opt)) continue;
+        fprintf(stderr,
+                "quelt-tbgen: %s needs %s, which is not finished in %s (its files and its cache "
+                "entry in .tbgen-cache); build it first\n",
+                list[i].c_str(), d.c_str(), out.c_str());
+        return 1;
+      }
+    }
+  }
   Registry reg;
   auto t0 = std::chrono::steady_clock::now();
   if (!generate_tables(list, opt, &reg, &err)) {
