@@ -32,7 +32,7 @@ finish() {
   local deps=$1 marker=$2 wait=$3 log=$4 id
   rm -f "$marker"
   id=$(sbatch --parsable --job-name=quelt-done --cpus-per-task=1 --kill-on-invalid-dep=yes \
-    --dependency="afterok:$deps" --output="$log" --wrap "date -u > '$marker'")
+    --dependency="afterok:$deps" --output="$log" --wrap "$(printf 'date -u > %q' "$marker")")
   echo "$id" >>"$jobs"
   echo "final job $id writes $marker when all went well"
   [[ $wait == 1 ]] || return 0

@@ -92,9 +92,9 @@ array=$(sbatch --parsable --job-name=quelt-match --array="0-$((tasks - 1))" \
   --cpus-per-task="$concurrency" --requeue --output="$meta/logs/match-%a.log" --open-mode=append \
   $extra_sbatch "$script")
 echo "$array" >>"$jobs"
+printf -v command 'python3 %q merge %q %q/part-*.json' "$repo/scripts/slurm/match_parts.py" "$out/match.json" "$parts"
 merge=$(sbatch --parsable --job-name=quelt-match-merge --cpus-per-task=1 --kill-on-invalid-dep=yes \
-  --dependency="afterok:$array" --output="$meta/logs/merge.log" \
-  --wrap "python3 '$repo/scripts/slurm/match_parts.py' merge '$out/match.json' '$parts'/part-*.json")
+  --dependency="afterok:$array" --output="$meta/logs/merge.log" --wrap "$command")
 echo "$merge" >>"$jobs"
 echo "match: job array $array, $games games as $tasks tasks, merged by job $merge into $out/match.json"
 finish "$merge" "$meta/match.done" "$wait" "$meta/logs/match-done.log"

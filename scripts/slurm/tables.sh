@@ -57,10 +57,11 @@ while read -r name deps; do
   after=""
   for d in $deps; do after+=":${job[$d]}"; done
   [[ -z $after ]] || dependency=(--dependency="afterok$after" --kill-on-invalid-dep=yes)
+  printf -v command 'exec %q --exact %q --threads %q %s --out %q' "$tbgen" "$name" "$threads" "$dtm" "$out"
   # shellcheck disable=SC2086
   id=$(sbatch --parsable --job-name="quelt-tb-$name" --cpus-per-task="$threads" --requeue \
     --output="$meta/logs/$name.log" --open-mode=append "${dependency[@]}" $extra_sbatch \
-    --wrap "exec '$tbgen' --exact $name --threads $threads $dtm --out '$out'")
+    --wrap "$command")
   job[$name]=$id
   all+=("$id")
   echo "$id" >>"$jobs"
