@@ -7,7 +7,7 @@ tbgen=$build/tools/tbgen/quelt-tbgen
 # The one-machine run beside the cluster's (the cluster has its own CPUs).
 "$tbgen" --pieces 4 --threads 4 --out "$work/direct" >"$work/direct.log" 2>&1 &
 direct=$!
-trap 'kill $direct 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $direct 2>/dev/null || true; rm -rf "$work"' EXIT
 
 "$src/scripts/slurm/tables.sh" --pieces 4 --threads 2 --out "$work/jobs"
 victim=$(job_named quelt-tb-KQvKR "$work/jobs/.slurm/tables.jobs")
