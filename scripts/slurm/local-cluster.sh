@@ -129,7 +129,11 @@ down() {
   ours || { echo "local-cluster: not configured by this script; nothing to stop"; return; }
   stop_daemons
   if [[ -f /run/munge/munged.pid ]]; then
-    kill "$(cat /run/munge/munged.pid)" 2>/dev/null || true
+    local pid
+    pid=$(cat /run/munge/munged.pid)
+    if kill "$pid" 2>/dev/null; then
+      for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
   fi
   rm -f "$conf"
   echo "local-cluster: down"
