@@ -137,6 +137,25 @@ TEST(NnueTrainStream, CapsOnPositionsAndValidation) {
     for (size_t i = 0; i < n; i++) EXPECT_LT(record_id(records + i * RecordSize), 450u);
 }
 
+TEST(NnueTrainStream, ASetTooSmallForValidationBlocksHoldsOutItsLastRecord) {
+  TempDir d;
+  const std::vector<std::string> paths = write_files(d, {3, 2});
+  StreamConfig cfg;
+  cfg.valFraction = 1e-9;  // no block of 64 is held out
+  DataSet set;
+  ASSERT_EQ(open_data_set(paths, cfg, 2, &set), "");
+  EXPECT_EQ(set.records, 5u) << "the held-out record still counts as in use";
+  EXPECT_EQ(set.training, 4u);
+  ASSERT_EQ(set.validation.size(), RecordSize);
+  EXPECT_EQ(record_id(set.validation.data()), 4u);
+  EpochStream stream(set, cfg, 1);
+  const uint8_t* records;
+  std::set<uint32_t> seen;
+  for (size_t n; (n = stream.next(2, &records)) > 0;)
+    for (size_t i = 0; i < n; i++) seen.insert(record_id(records + i * RecordSize));
+  EXPECT_EQ(seen, (std::set<uint32_t>{0, 1, 2, 3}));
+}
+
 TEST(NnueTrainStream, BadFilesAreNamedWithTheFault) {
   TempDir d;
   std::vector<std::string> paths = write_files(d, {50, 80});

@@ -153,8 +153,7 @@ std::string open_data_set(const std::vector<std::string>& paths, const StreamCon
       set->validation.resize(RecordSize);
       const std::string error = read_records(last.path, last.records - 1, 1, set->validation.data());
       if (!error.empty()) return error;
-      last.records--;
-      set->records--;
+      last.records--;  // the stream no longer reaches it; it stays in use, as validation
       set->training--;
     }
     if (set->training == 0) return "too few training positions (" + std::to_string(set->records) + ")";
