@@ -462,8 +462,14 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int
       }
     }
   }, 1);
+  uint64_t total = 0;
+  for (auto& p : parts) total += p.size();
   seq.clear();
-  for (auto& p : parts) seq.insert(seq.end(), p.begin(), p.end());
+  seq.reserve(total);
+  for (auto& p : parts) {
+    seq.insert(seq.end(), p.begin(), p.end());
+    std::vector<uint16_t>().swap(p);
+  }
 }
 
 }  // namespace
@@ -486,16 +492,16 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
   PairsData out = encode(syms, seq, T, flags, maxBlockLog2);
   if (!refine) return out;
   // Second pass: the free values chosen to fit the symbols found, then pairs
-  // of the new sequence merged while there is room; the smaller result wins.
-  std::vector<uint16_t> refilled(values);
-  refill(syms, cons, threads, refilled, seq);
-  std::vector<uint16_t>().swap(cons);
+  // of the new sequence merged while there is room; the smaller result wins
+  // (the first pass's values are filled again from the constraints then, to
+  // hold one array less).
+  std::vector<uint16_t>().swap(seq);
+  refill(syms, cons, threads, values, seq);
   merge_pairs(threads, syms, seq);
   PairsData second = encode(syms, seq, T, flags, maxBlockLog2);
-  if (pairs_bytes(second) < pairs_bytes(out)) {
-    values.swap(refilled);
-    return second;
-  }
+  if (pairs_bytes(second) < pairs_bytes(out)) return second;
+  values.swap(cons);
+  fill_dont_care(values);
   return out;
 }
 
