@@ -28,6 +28,9 @@ constexpr int BatchDiv = 32, TopDiv = 4;
 // One main index entry per this many blocks' worth of values (at most 2^16
 // values): the probe walks over at most half as many block lengths.
 constexpr uint64_t SpanBlocks = 16;
+// Trie nodes the second pass looks at per symbol at most (it is bounded far
+// below this by cutting branches that cannot reach deeper).
+constexpr int MaxRefillVisits = 1 << 16;
 
 struct Sym {
   int left, right;  // right < 0: leaf holding value left
@@ -107,27 +110,28 @@ void fill_dont_care(std::vector<uint16_t>& v) {
   }
 }
 
-PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl, int maxBlockLog2,
-                          int threads) {
-  fill_dont_care(values);
-  const uint64_t T = values.size();
-  PairsData out;
-  bool constant = std::all_of(values.begin(), values.end(), [&](uint16_t x) { return x == values[0]; });
-  if (constant && (wdl || values[0] == 0)) {
-    out.header = {uint8_t(flags | 0x80), uint8_t(wdl ? values[0] : 0)};
-    return out;
-  }
+namespace {
 
+void merge_pairs(int threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq);
+
+// The symbols of a filled sequence: its values as leaves, then pairs merged
+// round by round; seq is the sequence in symbols.
+void build_symbols(const std::vector<uint16_t>& values, int threads, std::vector<Sym>& syms,
+                   std::vector<uint16_t>& seq) {
+  const uint64_t T = values.size();
   // Leaves: the values present.
-  std::vector<Sym> syms;
   std::vector<int> leafOf(4096, -1);
   for (uint16_t x : values)
     if (leafOf[x] < 0) leafOf[x] = int(syms.size()), syms.push_back({x, -1, 1});
-  std::vector<uint16_t> seq(T);
+  seq.assign(T, 0);
   parallel_for(T, threads, [&](uint64_t b, uint64_t e) {
     for (uint64_t i = b; i < e; i++) seq[i] = uint16_t(leafOf[values[i]]);
   });
+  merge_pairs(threads, syms, seq);
+}
 
+// Merges frequent pairs of neighbouring symbols of seq into new symbols.
+void merge_pairs(int threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq) {
   // Pair merging, a batch of the most frequent pairs per round, counted on a
   // sample of the sequence when it is long.
   // Pair tables indexed by both symbols, taken from a pool (they are large,
@@ -220,7 +224,12 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
     seq.resize(w);
     for (uint32_t key : chosen) newSym[key] = -1;
   }
+}
 
+// Canonical code, blocks, index and header of a sequence of symbols of T values.
+PairsData encode(const std::vector<Sym>& syms, const std::vector<uint16_t>& seq, uint64_t T,
+                 uint8_t flags, int maxBlockLog2) {
+  PairsData out;
   // Canonical code: symbols numbered from the longest code to the shortest.
   const int S = int(syms.size());
   std::vector<uint64_t> freq(S, 0);
@@ -353,6 +362,146 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
     h.push_back(uint8_t(right >> 4));
   }
   if (S & 1) h.push_back(0);
+  return out;
+}
+
+// Chooses the free values anew with the symbols of a first pass: the
+// constraints are parsed from the left, each step taking the longest symbol
+// whose values they allow, the free positions taking the symbol's values. A
+// free stretch so follows the patterns the symbols hold instead of only
+// continuing the run before it. Writes the chosen values and the parse.
+void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int threads,
+            std::vector<uint16_t>& values, std::vector<uint16_t>& seq) {
+  // Trie of the symbols' values, children as sibling lists.
+  struct Node {
+    int child = -1, sibling = -1, sym = -1;
+    uint16_t value = 0;
+  };
+  std::vector<Node> trie(1);
+  std::vector<uint16_t> expansion;
+  std::vector<int> stack;
+  for (int s = 0; s < int(syms.size()); s++) {
+    expansion.clear();
+    stack.assign(1, s);
+    while (!stack.empty()) {
+      const Sym& x = syms[stack.back()];
+      stack.pop_back();
+      if (x.right < 0) expansion.push_back(uint16_t(x.left));
+      else stack.push_back(x.right), stack.push_back(x.left);
+    }
+    int n = 0;
+    for (uint16_t v : expansion) {
+      int c = trie[n].child;
+      while (c >= 0 && trie[c].value != v) c = trie[c].sibling;
+      if (c < 0) {
+        c = int(trie.size());
+        Node leaf;
+        leaf.value = v;
+        leaf.sibling = trie[n].child;
+        trie.push_back(leaf);
+        trie[n].child = c;
+      }
+      n = c;
+    }
+    if (trie[n].sym < 0) trie[n].sym = s;
+  }
+  // Depth of the deepest symbol end below each node (children come after
+  // their parent): branches that cannot beat the best found are cut.
+  std::vector<int> depth(trie.size(), 0), deepest(trie.size(), -1);
+  for (size_t n = 0; n < trie.size(); n++)
+    for (int c = trie[n].child; c >= 0; c = trie[c].sibling) depth[c] = depth[n] + 1;
+  for (size_t n = trie.size(); n-- > 0;) {
+    if (trie[n].sym >= 0) deepest[n] = std::max(deepest[n], depth[n]);
+    for (int c = trie[n].child; c >= 0; c = trie[c].sibling) deepest[n] = std::max(deepest[n], deepest[c]);
+  }
+  auto allows = [](uint16_t c, uint16_t v) {
+    return c == C_ANY || ((c & C_UPTO) ? v <= (c & 0x7FFF) : v == c);
+  };
+
+  // Chunks parsed independently, their number fixed by the length alone
+  // (the same result for any thread count).
+  const uint64_t T = cons.size();
+  const uint64_t chunks = std::max<uint64_t>(1, std::min<uint64_t>(T / 65536, 256));
+  std::vector<std::vector<uint16_t>> parts(chunks);
+  parallel_for(chunks, threads, [&](uint64_t cb, uint64_t ce) {
+    std::vector<std::pair<int, int>> open;  // node, depth
+    std::vector<int> path(MaxSymbolValues + 1), bestPath(MaxSymbolValues + 1);
+    for (uint64_t c = cb; c < ce; c++) {
+      const uint64_t b = T * c / chunks, e = T * (c + 1) / chunks;
+      auto& out = parts[c];
+      uint16_t prev = 0;
+      for (uint64_t i = b; i < e;) {
+        // Depth first along what the constraints allow, the child that
+        // continues the previous value first. Every value present has a
+        // leaf, so a symbol is always found.
+        int best = -1, bestLen = 0, budget = MaxRefillVisits;
+        open.assign(1, {0, 0});
+        while (!open.empty() && budget-- > 0) {
+          auto [n, d] = open.back();
+          open.pop_back();
+          if (deepest[n] <= bestLen) continue;
+          if (d > 0) path[d - 1] = n;
+          if (trie[n].sym >= 0 && d > bestLen) {
+            best = trie[n].sym, bestLen = d;
+            std::copy(path.begin(), path.begin() + d, bestPath.begin());
+          }
+          if (i + uint64_t(d) >= e) continue;
+          const uint16_t cn = cons[i + uint64_t(d)], want = d == 0 ? prev : trie[n].value;
+          int preferred = -1;
+          for (int ch = trie[n].child; ch >= 0; ch = trie[ch].sibling) {
+            if (!allows(cn, trie[ch].value) || deepest[ch] <= bestLen) continue;
+            if (trie[ch].value == want) preferred = ch;
+            else open.push_back({ch, d + 1});
+          }
+          if (preferred >= 0) open.push_back({preferred, d + 1});
+        }
+        for (int k = 0; k < bestLen; k++) values[i + uint64_t(k)] = trie[bestPath[k]].value;
+        out.push_back(uint16_t(best));
+        prev = values[i + uint64_t(bestLen) - 1];
+        i += uint64_t(bestLen);
+      }
+    }
+  }, 1);
+  uint64_t total = 0;
+  for (auto& p : parts) total += p.size();
+  seq.clear();
+  seq.reserve(total);
+  for (auto& p : parts) {
+    seq.insert(seq.end(), p.begin(), p.end());
+    std::vector<uint16_t>().swap(p);
+  }
+}
+
+}  // namespace
+
+PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl, int maxBlockLog2,
+                          int threads, bool refine) {
+  std::vector<uint16_t> cons;
+  if (refine) cons = values;
+  fill_dont_care(values);
+  const uint64_t T = values.size();
+  bool constant = std::all_of(values.begin(), values.end(), [&](uint16_t x) { return x == values[0]; });
+  if (constant && (wdl || values[0] == 0)) {
+    PairsData out;
+    out.header = {uint8_t(flags | 0x80), uint8_t(wdl ? values[0] : 0)};
+    return out;
+  }
+  std::vector<Sym> syms;
+  std::vector<uint16_t> seq;
+  build_symbols(values, threads, syms, seq);
+  PairsData out = encode(syms, seq, T, flags, maxBlockLog2);
+  if (!refine) return out;
+  // Second pass: the free values chosen to fit the symbols found, then pairs
+  // of the new sequence merged while there is room; the smaller result wins
+  // (the first pass's values are filled again from the constraints then, to
+  // hold one array less).
+  std::vector<uint16_t>().swap(seq);
+  refill(syms, cons, threads, values, seq);
+  merge_pairs(threads, syms, seq);
+  PairsData second = encode(syms, seq, T, flags, maxBlockLog2);
+  if (pairs_bytes(second) < pairs_bytes(out)) return second;
+  values.swap(cons);
+  fill_dont_care(values);
   return out;
 }
 

@@ -76,10 +76,6 @@ struct Body {
   uint64_t bytes = 0;
 };
 
-uint64_t pairs_bytes(const PairsData& p) {
-  return p.header.size() + p.mainIndex.size() + p.blockLengths.size() + p.blocks.size();
-}
-
 // Positions the piece-order search looks at per slice and side, in windows
 // spread over the slice: a quick estimate of every order on a small sample,
 // then the best few compressed on a larger one. A slice no larger than that
@@ -268,16 +264,15 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
           std::stable_sort(all.begin(), all.end(), [&](int a, int b) { return est[a] < est[b]; });
           all.resize(OrderFinalists);
         }
-        // A small slice is compressed whole: the best result is the file's.
+        // A small slice is compressed whole for each of the best few; the
+        // smallest is compressed again, with the second pass, for the file.
         const bool whole = T <= WholeSlice;
         std::vector<uint64_t> size(all.size(), 0);
-        std::vector<PairsData> packed(all.size());
         parallel_for(all.size(), inner, [&](uint64_t ob, uint64_t oe) {
           for (uint64_t k = ob; k < oe; k++) {
             std::vector<uint16_t> v = sample_values(all[k], T, whole ? T : OrderSample);
-            PairsData p = compress_values(v, flags, type == TB_WDL, blockLog2, 1);
+            PairsData p = compress_values(v, flags, type == TB_WDL, blockLog2, 1, false);
             size[k] = pairs_bytes(p);
-            if (whole && !estimateOnly) packed[k] = std::move(p);
           }
         }, 1);
         int k = 0;
@@ -286,10 +281,13 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
         best = all[k];
         jobBytes[job] = size[k];
         if (whole && !estimateOnly) {
+          // The winner compressed again with the second pass.
           chosen[sl][fs] = best;
           SliceSide& x = ss[sl][fs];
           x.size = encoding(best, &x.enc);
-          x.pairs = std::move(packed[k]);
+          std::vector<uint16_t> v = sample_values(best, T, T);
+          x.pairs = compress_values(v, flags, type == TB_WDL, blockLog2, inner, true);
+          jobBytes[job] = pairs_bytes(x.pairs);
           continue;
         }
       }
@@ -302,7 +300,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
       slot_map(x.enc.pieceCodes, &slot);
       x.values.assign(x.size, C_ANY);
       parallel_for(x.size, inner, [&](uint64_t b, uint64_t e) { values_at(d, slot, sl, s, b, e, &x.values[b]); });
-      x.pairs = compress_values(x.values, flags, type == TB_WDL, blockLog2, inner);
+      x.pairs = compress_values(x.values, flags, type == TB_WDL, blockLog2, inner, true);
       std::vector<uint16_t>().swap(x.values);
       jobBytes[job] = pairs_bytes(x.pairs);
     }

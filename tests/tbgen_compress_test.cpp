@@ -1,0 +1,118 @@
+// The generator's compressor: whatever it chooses for the free positions, the
+// engine's own decoder must read back, at every index, a value the
+// constraints allow, and the very values the compressor reports.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "compress.h"
+#include "tablebase/tbfile.h"
+
+namespace {
+
+struct CompressCase {
+  const char* name;
+  uint64_t size;
+  int values;       // values drawn from 0 .. values - 1
+  int freePercent;  // positions free to any value
+  int rangePercent; // positions free up to a bound
+  int period;       // > 0: fixed values repeat with this period
+  int maxBlockLog2;
+  int type;         // TB_WDL, TB_DTZ, TB_DTM
+};
+
+// Runs of values, or a repeating pattern, with free positions strewn over
+// them, alone and in stretches.
+std::vector<uint16_t> make_constraints(const CompressCase& c) {
+  std::mt19937_64 rng(c.size * 31 + uint64_t(c.values));
+  std::vector<uint16_t> v(c.size);
+  std::vector<uint16_t> pattern(std::max(1, c.period));
+  for (auto& p : pattern) p = uint16_t(rng() % uint64_t(c.values));
+  uint16_t run = 0;
+  for (uint64_t i = 0; i < c.size; i++) {
+    if (c.period > 0) v[i] = pattern[i % uint64_t(c.period)];
+    else {
+      if (rng() % 12 == 0) run = uint16_t(rng() % uint64_t(c.values));
+      v[i] = run;
+    }
+  }
+  for (uint64_t i = 0; i < c.size;) {
+    const int roll = int(rng() % 100);
+    const uint64_t len = rng() % 4 == 0 ? 1 + rng() % 40 : 1;
+    for (uint64_t k = i; k < std::min(c.size, i + len); k++) {
+      if (roll < c.freePercent) v[k] = C_ANY;
+      else if (roll < c.freePercent + c.rangePercent) v[k] = c_upto(std::max<int>(v[k], int(rng() % uint64_t(c.values))));
+    }
+    i += len;
+  }
+  return v;
+}
+
+bool allowed(uint16_t c, uint16_t v) {
+  if (c == C_ANY) return true;
+  if (c & C_UPTO) return v <= (c & 0x7FFF);
+  return v == c;
+}
+
+class TbgenCompress : public ::testing::TestWithParam<CompressCase> {};
+
+TEST_P(TbgenCompress, EngineDecoderReadsWhatTheConstraintsAllow) {
+  const CompressCase c = GetParam();
+  const std::vector<uint16_t> cons = make_constraints(c);
+  for (bool refine : {false, true}) {
+    SCOPED_TRACE(refine ? "second pass" : "first pass only");
+    std::vector<uint16_t> chosen = cons;
+    const bool wdl = c.type == TB_WDL;
+    PairsData p = compress_values(chosen, 0, wdl, c.maxBlockLog2, 3, refine);
+    ASSERT_EQ(chosen.size(), cons.size());
+
+    // One image: header, main index, block lengths, blocks on a 64-byte
+    // boundary, a few bytes the decoder may read past the last block.
+    std::vector<uint8_t> image = p.header;
+    const size_t indexAt = image.size();
+    image.insert(image.end(), p.mainIndex.begin(), p.mainIndex.end());
+    const size_t lengthsAt = image.size();
+    image.insert(image.end(), p.blockLengths.begin(), p.blockLengths.end());
+    while (image.size() % 64) image.push_back(0);
+    const size_t blocksAt = image.size();
+    image.insert(image.end(), p.blocks.begin(), p.blocks.end());
+    image.resize(image.size() + 8, 0);
+
+    const uint8_t* cursor = image.data();
+    uint64_t sizes[3];
+    uint8_t flags = 0;
+    TbDecoder* d = setup_pairs(&cursor, image.data() + image.size(), c.size, sizes, &flags, c.type);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(sizes[0], p.mainIndex.size());
+    ASSERT_EQ(sizes[1], p.blockLengths.size());
+    ASSERT_EQ(sizes[2], p.blocks.size());
+    d->mainIndex = image.data() + indexAt;
+    d->blockLengths = image.data() + lengthsAt;
+    d->blocks = image.data() + blocksAt;
+    uint64_t bad = 0, firstBad = 0;
+    for (uint64_t i = 0; i < c.size; i++) {
+      const uint8_t* w = decompress_pairs(d, i);
+      uint16_t v = 0xFFFF;
+      if (w) v = wdl ? w[0] : uint16_t(w[0] | (w[1] & 15) << 8);
+      if (!w || v != chosen[i] || !allowed(cons[i], v)) {
+        if (!bad++) firstBad = i;
+      }
+    }
+    free(d);
+    EXPECT_EQ(bad, 0u) << "first at index " << firstBad << " of " << c.size;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, TbgenCompress,
+    ::testing::Values(CompressCase{"WdlRuns", 300000, 5, 25, 10, 0, 6, TB_WDL},
+                      CompressCase{"WdlMostlyFree", 200000, 5, 70, 10, 0, 6, TB_WDL},
+                      CompressCase{"DtzSparseWide", 250000, 300, 75, 0, 0, 10, TB_DTZ},
+                      CompressCase{"DtzPattern", 200000, 20, 50, 0, 7, 10, TB_DTZ},
+                      CompressCase{"DtmRanges", 150000, 60, 40, 20, 0, 10, TB_DTM},
+                      CompressCase{"Short", 700, 5, 30, 20, 0, 6, TB_WDL}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
