@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -264,9 +266,12 @@ void drop_five_piece_arrays(Registry* reg, int mask) {
 
 // Builds a table (and what it needs), adding it to reg; with out, hands it
 // over there instead (reg is then only read, so that tables that do not read
-// each other can be built side by side).
+// each other can be built side by side). With solved, a table of fewer than
+// five pieces is solved whole before its files are written, and solved is
+// told as soon as its arrays are final (tables that read it may start).
 bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error,
-               std::unique_ptr<Table>* out = nullptr);
+               std::unique_ptr<Table>* out = nullptr,
+               const std::function<void(const Table*)>& solved = {});
 bool bring_dependencies(const std::vector<std::string>& deps, const GenOptions& opt, Registry* reg,
                         int mask, std::string* error);
 
@@ -334,7 +339,7 @@ bool bring_dependencies(const std::vector<std::string>& deps, const GenOptions& 
 }
 
 bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error,
-               std::unique_ptr<Table>* out) {
+               std::unique_ptr<Table>* out, const std::function<void(const Table*)>& solved) {
   if (reg->find(name)) return true;
   Material m;
   if (!parse_material(name, &m, error)) return false;
@@ -382,18 +387,33 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
     tDtz = seconds_since(t0) - tWrite;
     return write(TB_DTZ, [&] { drop_five_piece_arrays(reg, ARR_DTZ); });
   };
+  const bool early = solved && m.n < TBGEN_MAX_PIECES;
+  // A table handed to its readers stays alive when its files fail: they may
+  // still be reading it.
+  auto failed = [&] {
+    if (early && out && t) *out = std::move(t);
+    return false;
+  };
   if (cached) {
     drop_five_piece_arrays(reg, ARR_DTM);
-    if (!bring_dependencies(table_dependencies(m), opt, reg, ARR_DTZ, error) || !writeDtzFile()) return false;
+    if (!bring_dependencies(table_dependencies(m), opt, reg, ARR_DTZ, error)) return false;
+    if (early) solved(t.get());
+    if (!writeDtzFile()) return failed();
+  } else if (early) {
+    t = std::make_unique<Table>();
+    table_layout(t.get(), m);
+    if (!solve_staged(t.get(), opt, reg, [&] { return tDtz = seconds_since(t0), true; }, error)) return false;
+    solved(t.get());
+    if (!write(TB_DTZ)) return failed();
   } else {
     t = std::make_unique<Table>();
     table_layout(t.get(), m);
     if (!solve_staged(t.get(), opt, reg, writeDtzFile, error)) return false;
   }
   drop_five_piece_arrays(reg, ARR_ALL);
-  if (!write(TB_WDL) || (opt.dtm && !write(TB_DTM))) return false;
+  if (!write(TB_WDL) || (opt.dtm && !write(TB_DTM))) return failed();
   const double tSolve = seconds_since(t0) - tWrite;
-  if (!cached && !save_cache(*t, cache_path(opt, m.name), opt.threads, opt.fullCache, error)) return false;
+  if (!cached && !save_cache(*t, cache_path(opt, m.name), opt.threads, opt.fullCache, error)) return failed();
   if (opt.log) {
     fprintf(opt.log,
             "%-8s %9.1f s (solve %.1f + %.1f, write %.1f)  wdl %llu B  dtz %llu B (side %d)  dtm %llu B"
@@ -458,50 +478,116 @@ double table_work(const std::string& name) {
   return double(t.size);
 }
 
-// Tables of fewer than five pieces are small and their solving and writing
-// scale poorly over many threads, while the tables of one size and number of
-// pawns never read each other: such a run of names (whose dependencies are
-// all built) is built side by side. Returns the end of the run from i.
+// Tables of fewer than five pieces are small: their solving and writing
+// scale poorly over many threads, and most of them do not read each other.
+// A run of such names whose dependencies are built or lie earlier in the run
+// is built side by side. Returns the end of the run from i.
 size_t group_end(const std::vector<std::string>& names, size_t i, const Registry& reg) {
-  Material a, b;
-  std::string err;
-  if (!parse_material(names[i], &a, &err) || a.n >= TBGEN_MAX_PIECES) return i + 1;
+  std::set<std::string> inRun;
   size_t j = i;
   for (; j < names.size(); j++) {
-    if (!parse_material(names[j], &b, &err) || b.n != a.n || b.wp + b.bp != a.wp + a.bp) break;
-    for (const auto& d : table_dependencies(b))
-      if (!reg.find(d)) return i + 1;
+    Material b;
+    std::string err;
+    if (!parse_material(names[j], &b, &err) || b.n >= TBGEN_MAX_PIECES || inRun.count(b.name)) break;
+    bool ready = true;
+    for (const auto& d : table_dependencies(b)) ready &= reg.find(d) || inRun.count(d);
+    if (!ready) break;
+    inRun.insert(b.name);
   }
   return std::max(j, i + 1);
 }
 
-// Builds names [i, j) at once, up to one per thread, each with its share of
-// the threads (rounded up: a table's threads wait for each other at times),
-// and adds them to reg when all are done.
+// Builds names [i, j) as a graph: a table starts as soon as the tables of
+// the run it reads are done and a thread is free, taking its share of the
+// free threads among the tables ready (more threads than that on a machine
+// fully used only make them wait on each other at every pass). Of the tables
+// ready, those with the longest chain of work waiting on them go first. Each
+// reads a fixed view of reg, to which finished tables are added as they come.
 bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t j, const GenOptions& opt,
                         Registry* reg, std::string* error) {
-  const int workers = int(std::min<size_t>(j - i, size_t(opt.threads)));
-  GenOptions sub = opt;
-  sub.threads = (opt.threads + workers - 1) / workers;
-  std::vector<std::unique_ptr<Table>> built(j - i);
-  std::vector<std::string> errors(j - i);
-  std::atomic<size_t> next{i};
-  std::atomic<bool> ok{true};
-  std::vector<std::thread> pool;
-  for (int w = 0; w < workers; w++)
-    pool.emplace_back([&] {
-      for (size_t x; ok && (x = next++) < j;)
-        if (!build_one(names[x], sub, reg, &errors[x - i], &built[x - i])) ok = false;
-    });
-  for (auto& th : pool) th.join();
-  for (auto& t : built)
-    if (t) reg->add(std::move(t));
-  for (auto& e : errors)
-    if (!e.empty() && !ok) {
-      *error = e;
-      return false;
+  const size_t count = j - i;
+  std::vector<std::vector<size_t>> readers(count);
+  std::vector<int> waiting(count, 0);
+  for (size_t x = 0; x < count; x++) {
+    Material m;
+    std::string err;
+    parse_material(names[i + x], &m, &err);
+    for (const auto& d : table_dependencies(m))
+      for (size_t y = 0; y < x; y++)
+        if (names[i + y] == d) readers[y].push_back(x), waiting[x]++;
+  }
+  // Readers come later in the run: the chain below a table is known when
+  // the loop reaches it.
+  std::vector<double> chain(count, 0);
+  for (size_t x = count; x-- > 0;) {
+    double below = 0;
+    for (size_t y : readers[x]) below = std::max(below, chain[y]);
+    chain[x] = table_work(names[i + x]) + below;
+  }
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<char> started(count, 0);
+  size_t done = 0;
+  std::vector<Table*> solvedOnly;  // solved, files not written yet
+  int freeThreads = std::max(1, opt.threads);
+  bool failed = false;
+  auto work = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      if (failed || done == count) return;
+      size_t pick = count, ready = 0;
+      for (size_t x = 0; x < count; x++)
+        if (!started[x] && !waiting[x]) {
+          ready++;
+          if (pick == count || chain[x] > chain[pick]) pick = x;
+        }
+      if (pick == count || !freeThreads) {
+        changed.wait(lock);
+        continue;
+      }
+      started[pick] = 1;
+      GenOptions sub = opt;
+      sub.threads = int((size_t(freeThreads) + ready - 1) / ready);
+      freeThreads -= sub.threads;
+      Registry view;
+      for (const auto& t : reg->tables) view.borrow(t.get());
+      for (Table* t : reg->borrowed) view.borrow(t);
+      for (Table* t : solvedOnly) view.borrow(t);
+      lock.unlock();
+      std::unique_ptr<Table> built;
+      std::string err;
+      bool published = false;
+      // Once solved, the table's readers may start; its files are written
+      // on threads that count as free again (writing waits on no other).
+      auto publish = [&](const Table* t) {
+        std::lock_guard<std::mutex> g(mu);
+        solvedOnly.push_back(const_cast<Table*>(t));
+        for (size_t y : readers[pick]) waiting[y]--;
+        freeThreads += sub.threads;
+        published = true;
+        changed.notify_all();
+      };
+      const bool ok = build_one(names[i + pick], sub, &view, &err, &built, publish);
+      lock.lock();
+      if (!published) {
+        for (size_t y : readers[pick]) waiting[y]--;
+        freeThreads += sub.threads;
+      }
+      if (built) solvedOnly.erase(std::remove(solvedOnly.begin(), solvedOnly.end(), built.get()), solvedOnly.end());
+      if (built) reg->add(std::move(built));
+      if (!ok) {
+        if (!failed) *error = err;
+        failed = true;
+      } else {
+        done++;
+      }
+      changed.notify_all();
     }
-  return ok;
+  };
+  std::vector<std::thread> pool;
+  for (size_t w = 0; w < std::min<size_t>(count, size_t(std::max(1, opt.threads))); w++) pool.emplace_back(work);
+  for (auto& th : pool) th.join();
+  return !failed;
 }
 
 }  // namespace
