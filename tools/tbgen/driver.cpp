@@ -125,7 +125,12 @@ std::unique_ptr<Table> load_cache(const Material& m, const std::string& path, in
   if (std::memcmp(magic, CacheMagic2, 8)) return nullptr;
   if (full) *full = false;
   const uint64_t chunks = (t->size + CacheChunk - 1) / CacheChunk;
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end < 8) return nullptr;
+  std::vector<uint8_t> data(size_t(end - 8));
+  in.seekg(8);
+  if (!in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()))) return nullptr;
   uint64_t at = 0;
   for (int a = 0; a < 4; a++) {
     std::vector<std::pair<uint64_t, uint32_t>> where(chunks);
@@ -208,6 +213,10 @@ std::unique_ptr<Table> solve_in_memory(const Material& m, const Registry& reg, i
 
 namespace {
 
+// Whether a table reads no table of five pieces: its solved arrays are all
+// it needs in memory, so it can be built beside others.
+bool reads_small_tables(const Material& m) { return m.n < TBGEN_MAX_PIECES || !m.has_pawns(); }
+
 std::vector<TbType> file_types(const GenOptions& opt) {
   if (opt.dtm) return {TB_WDL, TB_DTZ, TB_DTM};
   return {TB_WDL, TB_DTZ};
@@ -266,9 +275,9 @@ void drop_five_piece_arrays(Registry* reg, int mask) {
 
 // Builds a table (and what it needs), adding it to reg; with out, hands it
 // over there instead (reg is then only read, so that tables that do not read
-// each other can be built side by side). With solved, a table of fewer than
-// five pieces is solved whole before its files are written, and solved is
-// told as soon as its arrays are final (tables that read it may start).
+// each other can be built side by side). With solved, a table that reads no
+// five-piece table is solved whole before its files are written, and solved
+// is told as soon as its arrays are final (tables that read it may start).
 bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error,
                std::unique_ptr<Table>* out = nullptr,
                const std::function<void(const Table*)>& solved = {});
@@ -387,7 +396,7 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
     tDtz = seconds_since(t0) - tWrite;
     return write(TB_DTZ, [&] { drop_five_piece_arrays(reg, ARR_DTZ); });
   };
-  const bool early = solved && m.n < TBGEN_MAX_PIECES;
+  const bool early = solved && reads_small_tables(m);
   // A table handed to its readers stays alive when its files fail: they may
   // still be reading it.
   auto failed = [&] {
@@ -479,16 +488,17 @@ double table_work(const std::string& name) {
 }
 
 // Tables of fewer than five pieces are small: their solving and writing
-// scale poorly over many threads, and most of them do not read each other.
-// A run of such names whose dependencies are built or lie earlier in the run
-// is built side by side. Returns the end of the run from i.
+// scale poorly over many threads, and most of them do not read each other;
+// a five-piece table without pawns can be solved while the one before is
+// being written. A run of such names whose dependencies are built or lie
+// earlier in the run is built side by side. Returns the end of the run from i.
 size_t group_end(const std::vector<std::string>& names, size_t i, const Registry& reg) {
   std::set<std::string> inRun;
   size_t j = i;
   for (; j < names.size(); j++) {
     Material b;
     std::string err;
-    if (!parse_material(names[j], &b, &err) || b.n >= TBGEN_MAX_PIECES || inRun.count(b.name)) break;
+    if (!parse_material(names[j], &b, &err) || !reads_small_tables(b) || inRun.count(b.name)) break;
     bool ready = true;
     for (const auto& d : table_dependencies(b)) ready &= reg.find(d) || inRun.count(d);
     if (!ready) break;
@@ -498,9 +508,12 @@ size_t group_end(const std::vector<std::string>& names, size_t i, const Registry
 }
 
 // Builds names [i, j) as a graph: a table starts as soon as the tables of
-// the run it reads are done and a thread is free, taking its share of the
+// the run it reads are solved and a thread is free, taking its share of the
 // free threads among the tables ready (more threads than that on a machine
-// fully used only make them wait on each other at every pass). Of the tables
+// fully used only make them wait on each other at every pass); its threads
+// count as free again once it is solved, its files being written meanwhile.
+// A five-piece table takes all the threads, and starts only when no other is
+// being solved and at most one is being written (memory). Of the tables
 // ready, those with the longest chain of work waiting on them go first. Each
 // reads a fixed view of reg, to which finished tables are added as they come.
 bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t j, const GenOptions& opt,
@@ -519,6 +532,13 @@ bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t 
   // Readers come later in the run: the chain below a table is known when
   // the loop reaches it.
   std::vector<double> chain(count, 0);
+  std::vector<char> big(count, 0);
+  for (size_t x = 0; x < count; x++) {
+    Material m;
+    std::string err;
+    big[x] = parse_material(names[i + x], &m, &err) && m.n == TBGEN_MAX_PIECES;
+  }
+  int bigSolving = 0, bigBuilding = 0;
   for (size_t x = count; x-- > 0;) {
     double below = 0;
     for (size_t y : readers[x]) below = std::max(below, chain[y]);
@@ -536,19 +556,21 @@ bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t 
     for (;;) {
       if (failed || done == count) return;
       size_t pick = count, ready = 0;
+      const bool bigMayStart = !bigSolving && bigBuilding < 2;
       for (size_t x = 0; x < count; x++)
-        if (!started[x] && !waiting[x]) {
+        if (!started[x] && !waiting[x] && (!big[x] || bigMayStart)) {
           ready++;
           if (pick == count || chain[x] > chain[pick]) pick = x;
         }
-      if (pick == count || !freeThreads) {
+      if (pick == count || (!big[pick] && freeThreads <= 0)) {
         changed.wait(lock);
         continue;
       }
       started[pick] = 1;
       GenOptions sub = opt;
-      sub.threads = int((size_t(freeThreads) + ready - 1) / ready);
+      sub.threads = big[pick] ? std::max(1, opt.threads) : int((size_t(freeThreads) + ready - 1) / ready);
       freeThreads -= sub.threads;
+      bigSolving += big[pick], bigBuilding += big[pick];
       Registry view;
       for (const auto& t : reg->tables) view.borrow(t.get());
       for (Table* t : reg->borrowed) view.borrow(t);
@@ -564,6 +586,7 @@ bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t 
         solvedOnly.push_back(const_cast<Table*>(t));
         for (size_t y : readers[pick]) waiting[y]--;
         freeThreads += sub.threads;
+        bigSolving -= big[pick];
         published = true;
         changed.notify_all();
       };
@@ -572,8 +595,13 @@ bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t 
       if (!published) {
         for (size_t y : readers[pick]) waiting[y]--;
         freeThreads += sub.threads;
+        bigSolving -= big[pick];
       }
+      bigBuilding -= big[pick];
       if (built) solvedOnly.erase(std::remove(solvedOnly.begin(), solvedOnly.end(), built.get()), solvedOnly.end());
+      // Five-piece arrays come back from the cache when a promotion needs them.
+      if (built && big[pick])
+        for (int sd = 0; sd < 2; sd++) std::vector<uint16_t>().swap(built->dtz[sd]), std::vector<uint16_t>().swap(built->dtm[sd]);
       if (built) reg->add(std::move(built));
       if (!ok) {
         if (!failed) *error = err;

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 #include "board/bitboard.h"
 #include "parallel.h"
