@@ -275,12 +275,16 @@ void drop_five_piece_arrays(Registry* reg, int mask) {
 
 // Builds a table (and what it needs), adding it to reg; with out, hands it
 // over there instead (reg is then only read, so that tables that do not read
-// each other can be built side by side). With solved, a table that reads no
-// five-piece table is solved whole before its files are written, and solved
-// is told as soon as its arrays are final (tables that read it may start).
+// each other can be built side by side). With hooks, a table that reads no
+// five-piece table is solved whole before its files are written, and told as
+// soon as its arrays are final (tables that read it may start); each file
+// is then written on as many threads as hooks give at that time.
+struct SideBySide {
+  std::function<void(const Table*)> solved;
+  std::function<int()> writeThreads;
+};
 bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error,
-               std::unique_ptr<Table>* out = nullptr,
-               const std::function<void(const Table*)>& solved = {});
+               std::unique_ptr<Table>* out = nullptr, const SideBySide* hooks = nullptr);
 bool bring_dependencies(const std::vector<std::string>& deps, const GenOptions& opt, Registry* reg,
                         int mask, std::string* error);
 
@@ -348,7 +352,7 @@ bool bring_dependencies(const std::vector<std::string>& deps, const GenOptions& 
 }
 
 bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error,
-               std::unique_ptr<Table>* out, const std::function<void(const Table*)>& solved) {
+               std::unique_ptr<Table>* out, const SideBySide* hooks) {
   if (reg->find(name)) return true;
   Material m;
   if (!parse_material(name, &m, error)) return false;
@@ -380,11 +384,13 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
     if (!full) t.reset();
   }
   const bool cached = bool(t);
+  const bool early = hooks && reads_small_tables(m);
   double tDtz = 0, tWrite = 0;
   WriteStats ws[3];
   auto write = [&](TbType ft, const std::function<void()>& constraintsDone = {}) {
     auto w0 = std::chrono::steady_clock::now();
-    bool ok = write_table_file(*t, *reg, ft, opt.out, opt.threads, &ws[ft], error, constraintsDone);
+    const int threads = early ? std::max(1, hooks->writeThreads()) : opt.threads;
+    bool ok = write_table_file(*t, *reg, ft, opt.out, threads, &ws[ft], error, constraintsDone);
     tWrite += seconds_since(w0);
     return ok;
   };
@@ -396,7 +402,6 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
     tDtz = seconds_since(t0) - tWrite;
     return write(TB_DTZ, [&] { drop_five_piece_arrays(reg, ARR_DTZ); });
   };
-  const bool early = solved && reads_small_tables(m);
   // A table handed to its readers stays alive when its files fail: they may
   // still be reading it.
   auto failed = [&] {
@@ -406,13 +411,13 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
   if (cached) {
     drop_five_piece_arrays(reg, ARR_DTM);
     if (!bring_dependencies(table_dependencies(m), opt, reg, ARR_DTZ, error)) return false;
-    if (early) solved(t.get());
+    if (early) hooks->solved(t.get());
     if (!writeDtzFile()) return failed();
   } else if (early) {
     t = std::make_unique<Table>();
     table_layout(t.get(), m);
     if (!solve_staged(t.get(), opt, reg, [&] { return tDtz = seconds_since(t0), true; }, error)) return false;
-    solved(t.get());
+    hooks->solved(t.get());
     if (!write(TB_DTZ)) return failed();
   } else {
     t = std::make_unique<Table>();
@@ -538,7 +543,7 @@ bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t 
     std::string err;
     big[x] = parse_material(names[i + x], &m, &err) && m.n == TBGEN_MAX_PIECES;
   }
-  int bigSolving = 0, bigBuilding = 0;
+  int bigSolving = 0, bigBuilding = 0, running = 0;
   for (size_t x = count; x-- > 0;) {
     double below = 0;
     for (size_t y : readers[x]) below = std::max(below, chain[y]);
@@ -571,6 +576,7 @@ bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t 
       sub.threads = big[pick] ? std::max(1, opt.threads) : int((size_t(freeThreads) + ready - 1) / ready);
       freeThreads -= sub.threads;
       bigSolving += big[pick], bigBuilding += big[pick];
+      running++;
       Registry view;
       for (const auto& t : reg->tables) view.borrow(t.get());
       for (Table* t : reg->borrowed) view.borrow(t);
@@ -580,8 +586,14 @@ bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t 
       std::string err;
       bool published = false;
       // Once solved, the table's readers may start; its files are written
-      // on threads that count as free again (writing waits on no other).
-      auto publish = [&](const Table* t) {
+      // on threads that count as free again (writing waits on no other),
+      // each file on its share of the machine among the tables running.
+      SideBySide hooks;
+      hooks.writeThreads = [&] {
+        std::lock_guard<std::mutex> g(mu);
+        return (opt.threads + running - 1) / running;
+      };
+      hooks.solved = [&](const Table* t) {
         std::lock_guard<std::mutex> g(mu);
         solvedOnly.push_back(const_cast<Table*>(t));
         for (size_t y : readers[pick]) waiting[y]--;
@@ -590,7 +602,7 @@ bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t 
         published = true;
         changed.notify_all();
       };
-      const bool ok = build_one(names[i + pick], sub, &view, &err, &built, publish);
+      const bool ok = build_one(names[i + pick], sub, &view, &err, &built, &hooks);
       lock.lock();
       if (!published) {
         for (size_t y : readers[pick]) waiting[y]--;
@@ -598,6 +610,7 @@ bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t 
         bigSolving -= big[pick];
       }
       bigBuilding -= big[pick];
+      running--;
       if (built) solvedOnly.erase(std::remove(solvedOnly.begin(), solvedOnly.end(), built.get()), solvedOnly.end());
       // Five-piece arrays come back from the cache when a promotion needs them.
       if (built && big[pick])

@@ -113,8 +113,12 @@ struct SlotMove {
   bool zeroing(const Pieces& P) const { return cap >= 0 || P.type[slot] == PAWN; }
 };
 
-// Calls f(const SlotMove&) for every legal move of stm; stops when f returns false.
-template <class F>
+// Which moves for_each_move yields: all, zeroing ones, or captures only.
+enum MoveKinds { MOVES_ALL, MOVES_ZEROING, MOVES_CAPTURES };
+
+// Calls f(const SlotMove&) for every legal move of stm of the given kinds
+// (the others are not even tried); stops when f returns false.
+template <MoveKinds Kinds = MOVES_ALL, class F>
 void for_each_move(const Pieces& P, const int* sq, int stm, F&& f) {
   Bitboard occ = 0, own = 0, their = 0;
   for (int i = 0; i < P.n; i++) {
@@ -137,7 +141,7 @@ void for_each_move(const Pieces& P, const int* sq, int stm, F&& f) {
     if (P.color[i] != stm) continue;
     int from = sq[i];
     if (P.type[i] != PAWN) {
-      Bitboard tg = attacks_bb(P.type[i], from, occ) & ~own;
+      Bitboard tg = attacks_bb(P.type[i], from, occ) & (Kinds == MOVES_ALL ? ~own : their);
       while (tg) {
         int to = pop_lsb(tg);
         int cap = (their & bb(to)) ? slot_on(P, sq, to) : -1;
@@ -157,7 +161,7 @@ void for_each_move(const Pieces& P, const int* sq, int stm, F&& f) {
       return tryMove(i, to, cap, 0, false);
     };
     int to = from + d;
-    if (!(occ & bb(to))) {
+    if (Kinds != MOVES_CAPTURES && !(occ & bb(to))) {
       if (!pawnTo(to, -1)) return;
       if ((from >> 3) == startRank && !(occ & bb(to + d)))
         if (!tryMove(i, to + d, -1, 0, true)) return;
@@ -579,11 +583,12 @@ uint16_t best_zeroing(const Table* t, const Registry& reg, Metric metric, const 
                       bool capturesOnly) {
   Solver s(t, reg, metric);
   uint16_t best = V_UNKNOWN;
-  for_each_move(s.P, sq, stm, [&](const SlotMove& m) {
-    if (m.zeroing(s.P) && (!capturesOnly || m.cap >= 0))
-      best = better(best, through(s.zeroing_child(sq, stm, m), metric));
+  auto take = [&](const SlotMove& m) {
+    best = better(best, through(s.zeroing_child(sq, stm, m), metric));
     return true;
-  });
+  };
+  if (capturesOnly) for_each_move<MOVES_CAPTURES>(s.P, sq, stm, take);
+  else for_each_move<MOVES_ZEROING>(s.P, sq, stm, take);
   return best;
 }
 
