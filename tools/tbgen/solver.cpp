@@ -615,15 +615,17 @@ void solve_table(Table* t, const Registry& reg, Metric metric, int threads) {
     }
     levels[pawn_progress(t, b)].push_back(b);
   }
+  // Small blocks run one per thread; large ones side by side too, each with
+  // its share of the threads, fewer threads waiting on each other at the end
+  // of every round.
   bool small = t->inner < (1u << 18);
   for (int l = 63; l >= 0; l--) {
     auto& lv = levels[l];
-    if (small) {
-      parallel_for(lv.size(), threads, [&](uint64_t b, uint64_t e) {
-        for (uint64_t i = b; i < e; i++) solver.solve_block(V, lv[i], 1);
-      }, 1);
-    } else {
-      for (uint64_t b : lv) solver.solve_block(V, b, threads);
-    }
+    if (lv.empty()) continue;
+    const int together = small ? threads : int(std::min<size_t>(lv.size(), size_t(std::max(1, threads))));
+    const int each = small ? 1 : (threads + together - 1) / together;
+    parallel_for(lv.size(), together, [&](uint64_t b, uint64_t e) {
+      for (uint64_t i = b; i < e; i++) solver.solve_block(V, lv[i], each);
+    }, 1);
   }
 }
