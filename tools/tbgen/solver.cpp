@@ -327,6 +327,10 @@ struct Solver {
     return !t->mat.has_pawns() && (!(occ & ~A1H8) || !(occ & ~A8H1));
   }
 
+  // Open moves are counted in a byte: a king's and three queens' moves
+  // (89), doubled, fit.
+  static_assert(TBGEN_MAX_PIECES <= 5);
+
   // First pass over a block: fixed values, exits, and for every position left
   // open the number of un-moves from its quiet children that lead back to it
   // (a position is lost once all of them have come from won children).
