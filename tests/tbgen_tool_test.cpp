@@ -218,6 +218,20 @@ TEST(TbgenTool, ARunSkipsWholeTablesAndRedoesDamagedOnes) {
   EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
+// Tables built side by side start as soon as the tables they read are
+// solved: KPvK promotes into the four others, which it must find in place
+// (a missing one would read as no value at all). The verifier checks it
+// through their files.
+TEST(TbgenTool, TablesBuiltSideBySideReadWhatTheyDependOn) {
+  const std::string dir = temp_dir();
+  RunResult r = run_tbgen("KNvK KBvK KRvK KQvK KPvK --threads 4 --out " + dir);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("5/5 tables done"), std::string::npos) << r.output;
+  RunResult v = run_tbgen("--verify KQvK KRvK KPvK --sample 0 --threads 2 --out " + dir);
+  EXPECT_EQ(v.status, 0) << v.output;
+  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
 // Positions per file side, counted independently: the leading group's
 // placements (the format's 31,332 triples or 462 king pairs; leading pawn
 // sets counted as the encoder brings them to files a-d), then each further

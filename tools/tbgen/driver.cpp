@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -123,7 +125,12 @@ std::unique_ptr<Table> load_cache(const Material& m, const std::string& path, in
   if (std::memcmp(magic, CacheMagic2, 8)) return nullptr;
   if (full) *full = false;
   const uint64_t chunks = (t->size + CacheChunk - 1) / CacheChunk;
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end < 8) return nullptr;
+  std::vector<uint8_t> data(size_t(end - 8));
+  in.seekg(8);
+  if (!in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()))) return nullptr;
   uint64_t at = 0;
   for (int a = 0; a < 4; a++) {
     std::vector<std::pair<uint64_t, uint32_t>> where(chunks);
@@ -206,6 +213,10 @@ std::unique_ptr<Table> solve_in_memory(const Material& m, const Registry& reg, i
 
 namespace {
 
+// Whether a table reads no table of five pieces: its solved arrays are all
+// it needs in memory, so it can be built beside others.
+bool reads_small_tables(const Material& m) { return m.n < TBGEN_MAX_PIECES || !m.has_pawns(); }
+
 std::vector<TbType> file_types(const GenOptions& opt) {
   if (opt.dtm) return {TB_WDL, TB_DTZ, TB_DTM};
   return {TB_WDL, TB_DTZ};
@@ -264,9 +275,16 @@ void drop_five_piece_arrays(Registry* reg, int mask) {
 
 // Builds a table (and what it needs), adding it to reg; with out, hands it
 // over there instead (reg is then only read, so that tables that do not read
-// each other can be built side by side).
+// each other can be built side by side). With hooks, a table that reads no
+// five-piece table is solved whole before its files are written, and told as
+// soon as its arrays are final (tables that read it may start); each file
+// is then written on as many threads as hooks give at that time.
+struct SideBySide {
+  std::function<void(const Table*)> solved;
+  std::function<int()> writeThreads;
+};
 bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error,
-               std::unique_ptr<Table>* out = nullptr);
+               std::unique_ptr<Table>* out = nullptr, const SideBySide* hooks = nullptr);
 bool bring_dependencies(const std::vector<std::string>& deps, const GenOptions& opt, Registry* reg,
                         int mask, std::string* error);
 
@@ -334,7 +352,7 @@ bool bring_dependencies(const std::vector<std::string>& deps, const GenOptions& 
 }
 
 bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, std::string* error,
-               std::unique_ptr<Table>* out) {
+               std::unique_ptr<Table>* out, const SideBySide* hooks) {
   if (reg->find(name)) return true;
   Material m;
   if (!parse_material(name, &m, error)) return false;
@@ -366,11 +384,13 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
     if (!full) t.reset();
   }
   const bool cached = bool(t);
+  const bool early = hooks && reads_small_tables(m);
   double tDtz = 0, tWrite = 0;
   WriteStats ws[3];
   auto write = [&](TbType ft, const std::function<void()>& constraintsDone = {}) {
     auto w0 = std::chrono::steady_clock::now();
-    bool ok = write_table_file(*t, *reg, ft, opt.out, opt.threads, &ws[ft], error, constraintsDone);
+    const int threads = early ? std::max(1, hooks->writeThreads()) : opt.threads;
+    bool ok = write_table_file(*t, *reg, ft, opt.out, threads, &ws[ft], error, constraintsDone);
     tWrite += seconds_since(w0);
     return ok;
   };
@@ -382,18 +402,32 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
     tDtz = seconds_since(t0) - tWrite;
     return write(TB_DTZ, [&] { drop_five_piece_arrays(reg, ARR_DTZ); });
   };
+  // A table handed to its readers stays alive when its files fail: they may
+  // still be reading it.
+  auto failed = [&] {
+    if (early && out && t) *out = std::move(t);
+    return false;
+  };
   if (cached) {
     drop_five_piece_arrays(reg, ARR_DTM);
-    if (!bring_dependencies(table_dependencies(m), opt, reg, ARR_DTZ, error) || !writeDtzFile()) return false;
+    if (!bring_dependencies(table_dependencies(m), opt, reg, ARR_DTZ, error)) return false;
+    if (early) hooks->solved(t.get());
+    if (!writeDtzFile()) return failed();
+  } else if (early) {
+    t = std::make_unique<Table>();
+    table_layout(t.get(), m);
+    if (!solve_staged(t.get(), opt, reg, [&] { return tDtz = seconds_since(t0), true; }, error)) return false;
+    hooks->solved(t.get());
+    if (!write(TB_DTZ)) return failed();
   } else {
     t = std::make_unique<Table>();
     table_layout(t.get(), m);
     if (!solve_staged(t.get(), opt, reg, writeDtzFile, error)) return false;
   }
   drop_five_piece_arrays(reg, ARR_ALL);
-  if (!write(TB_WDL) || (opt.dtm && !write(TB_DTM))) return false;
+  if (!write(TB_WDL) || (opt.dtm && !write(TB_DTM))) return failed();
   const double tSolve = seconds_since(t0) - tWrite;
-  if (!cached && !save_cache(*t, cache_path(opt, m.name), opt.threads, opt.fullCache, error)) return false;
+  if (!cached && !save_cache(*t, cache_path(opt, m.name), opt.threads, opt.fullCache, error)) return failed();
   if (opt.log) {
     fprintf(opt.log,
             "%-8s %9.1f s (solve %.1f + %.1f, write %.1f)  wdl %llu B  dtz %llu B (side %d)  dtm %llu B"
@@ -465,50 +499,143 @@ double table_work(const std::string& name) {
   return double(t.size);
 }
 
-// Tables of fewer than five pieces are small and their solving and writing
-// scale poorly over many threads, while the tables of one size and number of
-// pawns never read each other: such a run of names (whose dependencies are
-// all built) is built side by side. Returns the end of the run from i.
+// Tables of fewer than five pieces are small: their solving and writing
+// scale poorly over many threads, and most of them do not read each other;
+// a five-piece table without pawns can be solved while the one before is
+// being written. A run of such names whose dependencies are built or lie
+// earlier in the run is built side by side. Returns the end of the run from i.
 size_t group_end(const std::vector<std::string>& names, size_t i, const Registry& reg) {
-  Material a, b;
-  std::string err;
-  if (!parse_material(names[i], &a, &err) || a.n >= TBGEN_MAX_PIECES) return i + 1;
+  std::set<std::string> inRun;
   size_t j = i;
   for (; j < names.size(); j++) {
-    if (!parse_material(names[j], &b, &err) || b.n != a.n || b.wp + b.bp != a.wp + a.bp) break;
-    for (const auto& d : table_dependencies(b))
-      if (!reg.find(d)) return i + 1;
+    Material b;
+    std::string err;
+    if (!parse_material(names[j], &b, &err) || !reads_small_tables(b) || inRun.count(b.name)) break;
+    bool ready = true;
+    for (const auto& d : table_dependencies(b)) ready &= reg.find(d) || inRun.count(d);
+    if (!ready) break;
+    inRun.insert(b.name);
   }
   return std::max(j, i + 1);
 }
 
-// Builds names [i, j) at once, up to one per thread, each with its share of
-// the threads (rounded up: a table's threads wait for each other at times),
-// and adds them to reg when all are done.
+// Builds names [i, j) as a graph: a table starts as soon as the tables of
+// the run it reads are solved and a thread is free, taking its share of the
+// free threads among the tables ready (more threads than that on a machine
+// fully used only make them wait on each other at every pass); its threads
+// count as free again once it is solved, its files being written meanwhile.
+// A five-piece table takes all the threads, and starts only when no other is
+// being solved and at most one is being written (memory). Of the tables
+// ready, those with the longest chain of work waiting on them go first. Each
+// reads a fixed view of reg, to which finished tables are added as they come.
 bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t j, const GenOptions& opt,
                         Registry* reg, std::string* error) {
-  const int workers = int(std::min<size_t>(j - i, size_t(opt.threads)));
-  GenOptions sub = opt;
-  sub.threads = (opt.threads + workers - 1) / workers;
-  std::vector<std::unique_ptr<Table>> built(j - i);
-  std::vector<std::string> errors(j - i);
-  std::atomic<size_t> next{i};
-  std::atomic<bool> ok{true};
-  std::vector<std::thread> pool;
-  for (int w = 0; w < workers; w++)
-    pool.emplace_back([&] {
-      for (size_t x; ok && (x = next++) < j;)
-        if (!build_one(names[x], sub, reg, &errors[x - i], &built[x - i])) ok = false;
-    });
-  for (auto& th : pool) th.join();
-  for (auto& t : built)
-    if (t) reg->add(std::move(t));
-  for (auto& e : errors)
-    if (!e.empty() && !ok) {
-      *error = e;
-      return false;
+  const size_t count = j - i;
+  std::vector<std::vector<size_t>> readers(count);
+  std::vector<int> waiting(count, 0);
+  for (size_t x = 0; x < count; x++) {
+    Material m;
+    std::string err;
+    parse_material(names[i + x], &m, &err);
+    for (const auto& d : table_dependencies(m))
+      for (size_t y = 0; y < x; y++)
+        if (names[i + y] == d) readers[y].push_back(x), waiting[x]++;
+  }
+  // Readers come later in the run: the chain below a table is known when
+  // the loop reaches it.
+  std::vector<double> chain(count, 0);
+  std::vector<char> big(count, 0);
+  for (size_t x = 0; x < count; x++) {
+    Material m;
+    std::string err;
+    big[x] = parse_material(names[i + x], &m, &err) && m.n == TBGEN_MAX_PIECES;
+  }
+  int bigSolving = 0, bigBuilding = 0, running = 0;
+  for (size_t x = count; x-- > 0;) {
+    double below = 0;
+    for (size_t y : readers[x]) below = std::max(below, chain[y]);
+    chain[x] = table_work(names[i + x]) + below;
+  }
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<char> started(count, 0);
+  size_t done = 0;
+  std::vector<Table*> solvedOnly;  // solved, files not written yet
+  int freeThreads = std::max(1, opt.threads);
+  bool failed = false;
+  auto work = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      if (failed || done == count) return;
+      size_t pick = count, ready = 0;
+      const bool bigMayStart = !bigSolving && bigBuilding < 2;
+      for (size_t x = 0; x < count; x++)
+        if (!started[x] && !waiting[x] && (!big[x] || bigMayStart)) {
+          ready++;
+          if (pick == count || chain[x] > chain[pick]) pick = x;
+        }
+      if (pick == count || (!big[pick] && freeThreads <= 0)) {
+        changed.wait(lock);
+        continue;
+      }
+      started[pick] = 1;
+      GenOptions sub = opt;
+      sub.threads = big[pick] ? std::max(1, opt.threads) : int((size_t(freeThreads) + ready - 1) / ready);
+      freeThreads -= sub.threads;
+      bigSolving += big[pick], bigBuilding += big[pick];
+      running++;
+      Registry view;
+      for (const auto& t : reg->tables) view.borrow(t.get());
+      for (Table* t : reg->borrowed) view.borrow(t);
+      for (Table* t : solvedOnly) view.borrow(t);
+      lock.unlock();
+      std::unique_ptr<Table> built;
+      std::string err;
+      bool published = false;
+      // Once solved, the table's readers may start; its files are written
+      // on threads that count as free again (writing waits on no other),
+      // each file on its share of the machine among the tables running.
+      SideBySide hooks;
+      hooks.writeThreads = [&] {
+        std::lock_guard<std::mutex> g(mu);
+        return (opt.threads + running - 1) / running;
+      };
+      hooks.solved = [&](const Table* t) {
+        std::lock_guard<std::mutex> g(mu);
+        solvedOnly.push_back(const_cast<Table*>(t));
+        for (size_t y : readers[pick]) waiting[y]--;
+        freeThreads += sub.threads;
+        bigSolving -= big[pick];
+        published = true;
+        changed.notify_all();
+      };
+      const bool ok = build_one(names[i + pick], sub, &view, &err, &built, &hooks);
+      lock.lock();
+      if (!published) {
+        for (size_t y : readers[pick]) waiting[y]--;
+        freeThreads += sub.threads;
+        bigSolving -= big[pick];
+      }
+      bigBuilding -= big[pick];
+      running--;
+      if (built) solvedOnly.erase(std::remove(solvedOnly.begin(), solvedOnly.end(), built.get()), solvedOnly.end());
+      // Five-piece arrays come back from the cache when a promotion needs them.
+      if (built && big[pick])
+        for (int sd = 0; sd < 2; sd++) std::vector<uint16_t>().swap(built->dtz[sd]), std::vector<uint16_t>().swap(built->dtm[sd]);
+      if (built) reg->add(std::move(built));
+      if (!ok) {
+        if (!failed) *error = err;
+        failed = true;
+      } else {
+        done++;
+      }
+      changed.notify_all();
     }
-  return ok;
+  };
+  std::vector<std::thread> pool;
+  for (size_t w = 0; w < std::min<size_t>(count, size_t(std::max(1, opt.threads))); w++) pool.emplace_back(work);
+  for (auto& th : pool) th.join();
+  return !failed;
 }
 
 }  // namespace

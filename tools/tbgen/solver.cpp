@@ -6,14 +6,14 @@
 // pawn move, promotion), whose value comes from a table already solved. Then,
 // for n = 1, 2, ...: positions with a loss at n - 1 make their predecessors
 // (one un-move of a piece back) wins at n, and positions with a win at n - 1
-// make those predecessors losses whose every other move is checked to lead to
-// a win found already. A loss whose exit loses later than n (a loss that the
-// 50-move rule saves) takes that later distance. Positions left are draws.
+// count down their predecessors' open moves: one with none left (every quiet
+// move leads to a win found already) is a loss at n. A loss whose exit loses
+// later than n (a loss that the 50-move rule saves) takes that later
+// distance. Positions left are draws.
 #include "solver.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 #include "board/bitboard.h"
 #include "parallel.h"
@@ -113,8 +113,12 @@ struct SlotMove {
   bool zeroing(const Pieces& P) const { return cap >= 0 || P.type[slot] == PAWN; }
 };
 
-// Calls f(const SlotMove&) for every legal move of stm; stops when f returns false.
-template <class F>
+// Which moves for_each_move yields: all, zeroing ones, or captures only.
+enum MoveKinds { MOVES_ALL, MOVES_ZEROING, MOVES_CAPTURES };
+
+// Calls f(const SlotMove&) for every legal move of stm of the given kinds
+// (the others are not even tried); stops when f returns false.
+template <MoveKinds Kinds = MOVES_ALL, class F>
 void for_each_move(const Pieces& P, const int* sq, int stm, F&& f) {
   Bitboard occ = 0, own = 0, their = 0;
   for (int i = 0; i < P.n; i++) {
@@ -122,7 +126,7 @@ void for_each_move(const Pieces& P, const int* sq, int stm, F&& f) {
     (P.color[i] == stm ? own : their) |= bb(sq[i]);
   }
   int nsq[TBGEN_MAX_PIECES];
-  std::memcpy(nsq, sq, sizeof(int) * P.n);
+  for (int c = 0; c < P.n; c++) nsq[c] = sq[c];
   auto tryMove = [&](int slot, int to, int cap, int promo, bool dbl) {
     int from = sq[slot];
     Bitboard nocc = (occ ^ bb(from)) | bb(to);
@@ -137,7 +141,7 @@ void for_each_move(const Pieces& P, const int* sq, int stm, F&& f) {
     if (P.color[i] != stm) continue;
     int from = sq[i];
     if (P.type[i] != PAWN) {
-      Bitboard tg = attacks_bb(P.type[i], from, occ) & ~own;
+      Bitboard tg = attacks_bb(P.type[i], from, occ) & (Kinds == MOVES_ALL ? ~own : their);
       while (tg) {
         int to = pop_lsb(tg);
         int cap = (their & bb(to)) ? slot_on(P, sq, to) : -1;
@@ -157,7 +161,7 @@ void for_each_move(const Pieces& P, const int* sq, int stm, F&& f) {
       return tryMove(i, to, cap, 0, false);
     };
     int to = from + d;
-    if (!(occ & bb(to))) {
+    if (Kinds != MOVES_CAPTURES && !(occ & bb(to))) {
       if (!pawnTo(to, -1)) return;
       if ((from >> 3) == startRank && !(occ & bb(to + d)))
         if (!tryMove(i, to + d, -1, 0, true)) return;
@@ -180,7 +184,7 @@ void for_each_unmove(const Pieces& P, const int* sq, int stm, F&& f) {
   Bitboard occ = occupancy(P, sq);
   int mover = stm ^ 1;
   int nsq[TBGEN_MAX_PIECES];
-  std::memcpy(nsq, sq, sizeof(int) * P.n);
+  for (int c = 0; c < P.n; c++) nsq[c] = sq[c];
   for (int i = 0; i < P.k; i++) {
     if (P.color[i] != mover) continue;
     int at = sq[i];
@@ -268,7 +272,7 @@ struct Solver {
     if (m.cap < 0 && !m.promo) {
       // A pawn push: same material, another block of this table.
       int nsq[TBGEN_MAX_PIECES];
-      std::memcpy(nsq, sq, sizeof(int) * P.n);
+      for (int c = 0; c < P.n; c++) nsq[c] = sq[c];
       nsq[m.slot] = m.to;
       uint16_t v = values(t, stm ^ 1)[t->index(nsq)];
       if (m.dbl) v = with_en_passant(nsq, stm ^ 1, m.to, v);
@@ -288,7 +292,7 @@ struct Solver {
       if (P.type[i] != PAWN || P.color[i] != s) continue;
       if (!(PawnAttacks[s][sq[i]] & bb(epSq))) continue;
       int nsq[TBGEN_MAX_PIECES];
-      std::memcpy(nsq, sq, sizeof(int) * P.n);
+      for (int c = 0; c < P.n; c++) nsq[c] = sq[c];
       nsq[i] = epSq;
       Bitboard occ = (occupancy(P, sq) ^ bb(sq[i]) ^ bb(to)) | bb(epSq);
       if (attacked(P, nsq, occ, sq[s], s ^ 1, pushed)) continue;
@@ -305,39 +309,69 @@ struct Solver {
     return other ? better(v, best) : best;
   }
 
-  // First pass over a block: fixed values and exits.
-  void init_block(std::vector<uint16_t>* V, std::vector<uint16_t>* ex, uint64_t base, int threads,
-                  std::atomic<int>* maxExit) {
+  // Splits [b, e) of a block's two sides (positions side * inner + off) into
+  // its runs per side: f(side, offBegin, offEnd).
+  template <class F>
+  void by_side(uint64_t b, uint64_t e, F&& f) const {
+    for (int side = 0; side < 2; side++) {
+      const uint64_t lo = std::max(b, side * t->inner), hi = std::min(e, (side + 1) * t->inner);
+      if (lo < hi) f(side, lo - side * t->inner, hi - side * t->inner);
+    }
+  }
+
+  // Weight of a position in the count of un-moves that reach it: positions
+  // with every piece on one long diagonal are their own mirror image, and an
+  // un-move from such a child is generated from its one stored form only.
+  bool self_mirrored(Bitboard occ) const {
+    constexpr Bitboard A1H8 = 0x8040201008040201ULL, A8H1 = 0x0102040810204080ULL;
+    return !t->mat.has_pawns() && (!(occ & ~A1H8) || !(occ & ~A8H1));
+  }
+
+  // Open moves are counted in a byte: a king's and three queens' moves
+  // (89), doubled, fit.
+  static_assert(TBGEN_MAX_PIECES <= 5);
+
+  // First pass over a block: fixed values, exits, and for every position left
+  // open the number of un-moves from its quiet children that lead back to it
+  // (a position is lost once all of them have come from won children).
+  void init_block(std::vector<uint16_t>* V, std::vector<uint16_t>* ex, std::vector<uint8_t>* open,
+                  uint64_t base, int threads, std::atomic<int>* maxExit) {
     parallel_for(2 * t->inner, threads, [&](uint64_t b, uint64_t e) {
       int localMax = 0;
-      for (uint64_t j = b; j < e; j++) {
-        int side = int(j / t->inner);
-        uint64_t off = j % t->inner, idx = base + off;
-        int sq[TBGEN_MAX_PIECES];
-        t->squares(idx, sq);
-        if (!legal_position(P, sq, side) || (!t->mat.has_pawns() && t->index(sq) != idx)) {
-          V[side][idx] = V_ILLEGAL;
-          continue;
+      by_side(b, e, [&](int side, uint64_t ob, uint64_t oe) {
+        for (uint64_t off = ob; off < oe; off++) {
+          const uint64_t idx = base + off;
+          int sq[TBGEN_MAX_PIECES];
+          t->squares(idx, sq);
+          if (!legal_position(P, sq, side) || (!t->mat.has_pawns() && t->index(sq) != idx)) {
+            V[side][idx] = V_ILLEGAL;
+            continue;
+          }
+          int quiet = 0, any = 0, edges = 0;
+          const Bitboard occ = occupancy(P, sq);
+          uint16_t exit = V_UNKNOWN;
+          for_each_move(P, sq, side, [&](const SlotMove& m) {
+            any++;
+            if (!m.zeroing(P)) {
+              quiet++;
+              edges += self_mirrored(occ ^ bb(m.from) ^ bb(m.to)) ? 2 : 1;
+            } else {
+              exit = better(exit, through(zeroing_child(sq, side, m), metric));
+            }
+            return true;
+          });
+          uint16_t v = V_UNKNOWN;
+          if (!any) {
+            v = attacked(P, sq, occ, sq[side], side ^ 1, -1) ? uint16_t(V_LOSS | 0) : V_DRAW;
+          } else if (!quiet) {
+            v = exit;
+          }
+          V[side][idx] = v;
+          ex[side][off] = exit;
+          open[side][off] = uint8_t(self_mirrored(occ) ? edges / 2 : edges);
+          if (v_win(exit) || v_loss(exit)) localMax = std::max(localMax, v_dist(exit));
         }
-        int quiet = 0, any = 0;
-        uint16_t exit = V_UNKNOWN;
-        for_each_move(P, sq, side, [&](const SlotMove& m) {
-          any++;
-          if (!m.zeroing(P)) quiet++;
-          else exit = better(exit, through(zeroing_child(sq, side, m), metric));
-          return true;
-        });
-        uint16_t v = V_UNKNOWN;
-        if (!any) {
-          Bitboard occ = occupancy(P, sq);
-          v = attacked(P, sq, occ, sq[side], side ^ 1, -1) ? uint16_t(V_LOSS | 0) : V_DRAW;
-        } else if (!quiet) {
-          v = exit;
-        }
-        V[side][idx] = v;
-        ex[side][off] = exit;
-        if (v_win(exit) || v_loss(exit)) localMax = std::max(localMax, v_dist(exit));
-      }
+      });
       int cur = maxExit->load();
       while (localMax > cur && !maxExit->compare_exchange_weak(cur, localMax)) {}
     });
@@ -345,75 +379,80 @@ struct Solver {
 
   // Sets a cell that no thread has valued yet; false when one has.
   static bool claim(uint16_t& cell, uint16_t v) {
+    std::atomic_ref<uint16_t> c(cell);
     uint16_t expected = V_UNKNOWN;
-    return std::atomic_ref<uint16_t>(cell).compare_exchange_strong(expected, v,
-                                                                   std::memory_order_relaxed);
+    return c.load(std::memory_order_relaxed) == V_UNKNOWN &&
+           c.compare_exchange_strong(expected, v, std::memory_order_relaxed);
   }
   // A cell that other threads may be claiming.
   static uint16_t peek(uint16_t& cell) {
     return std::atomic_ref<uint16_t>(cell).load(std::memory_order_relaxed);
   }
 
+  // Index of the position before an un-move of `slot` to `from`, from the
+  // index of the position sq after it. Moving a piece of a pawn table, or a
+  // piece other than the white king of a pawnless table whose king is off the
+  // diagonal, changes that piece's digit only; else the squares are brought
+  // into the layout's symmetry again.
+  uint64_t before_unmove(uint64_t idx, const int* sq, int slot, int from, const int* psq) const {
+    const int64_t step = int64_t(from) - sq[slot];
+    if (t->mat.has_pawns()) return idx + uint64_t(step * (int64_t(1) << (6 * slot)));
+    if (slot && (sq[0] >> 3) != (sq[0] & 7)) return idx + uint64_t(step * (int64_t(1) << (6 * (P.n - 1 - slot))));
+    return t->index(psq);
+  }
+
   // V: the two sides' arrays of the metric being solved, t's own.
+  //
+  // Round n takes one pass: a loss at n - 1 makes its predecessors wins at n;
+  // a win at n - 1 takes one from the open count of each predecessor, and the
+  // one whose count runs out (every quiet move reaches a win found in an
+  // earlier round) is a loss at n, or later through its exit. The two never
+  // value the same position (a win at n has a quiet move to a loss, or a
+  // winning exit), so they share the pass.
   void solve_block(std::vector<uint16_t>* V, uint64_t block, int threads) {
     uint64_t base = block * t->inner;
     std::vector<uint16_t> ex[2] = {std::vector<uint16_t>(t->inner), std::vector<uint16_t>(t->inner)};
+    std::vector<uint8_t> open[2] = {std::vector<uint8_t>(t->inner), std::vector<uint8_t>(t->inner)};
     std::atomic<int> maxExit{0};
-    init_block(V, ex, base, threads, &maxExit);
+    init_block(V, ex, open, base, threads, &maxExit);
     int maxStored = maxExit.load();
     for (int n = 1;; n++) {
       std::atomic<int> changes{0}, farLoss{0};
-      // Wins at n.
-      parallel_for(2 * t->inner, threads, [&](uint64_t b, uint64_t e) {
-        int ch = 0;
-        for (uint64_t j = b; j < e; j++) {
-          int side = int(j / t->inner);
-          uint64_t off = j % t->inner, idx = base + off;
-          uint16_t v = peek(V[side][idx]);
-          if (v == V_UNKNOWN) {
-            if (ex[side][off] == (V_WIN | n) && claim(V[side][idx], V_WIN | n)) ch++;
-            continue;
-          }
-          if (v != (V_LOSS | (n - 1))) continue;
-          int sq[TBGEN_MAX_PIECES];
-          t->squares(idx, sq);
-          for_each_unmove(P, sq, side, [&](int, int, const int* psq) {
-            uint64_t p = t->index(psq);
-            if (claim(V[side ^ 1][p], V_WIN | n)) ch++;
-          });
-        }
-        changes += ch;
-      });
-      // Losses at n.
+      const uint16_t winNow = uint16_t(V_WIN | n), lossBefore = uint16_t(V_LOSS | (n - 1)),
+                     winBefore = uint16_t(V_WIN | (n - 1));
       parallel_for(2 * t->inner, threads, [&](uint64_t b, uint64_t e) {
         int ch = 0, far = 0;
-        for (uint64_t j = b; j < e; j++) {
-          int side = int(j / t->inner);
-          uint64_t idx = base + j % t->inner;
-          if (peek(V[side][idx]) != (V_WIN | (n - 1))) continue;
-          int sq[TBGEN_MAX_PIECES];
-          t->squares(idx, sq);
-          int ps = side ^ 1;
-          for_each_unmove(P, sq, side, [&](int, int, const int* psq) {
-            uint64_t p = t->index(psq);
-            if (peek(V[ps][p]) != V_UNKNOWN) return;
-            uint16_t x = ex[ps][p - base];
-            if (v_win(x) || x == V_DRAW) return;
-            bool allWon = true;
-            for_each_move(P, psq, ps, [&](const SlotMove& m) {
-              if (m.zeroing(P)) return true;
-              int csq[TBGEN_MAX_PIECES];
-              std::memcpy(csq, psq, sizeof(int) * P.n);
-              csq[m.slot] = m.to;
-              uint16_t cv = peek(V[side][t->index(csq)]);
-              allWon = v_win(cv) && v_dist(cv) <= n - 1;
-              return allWon;
+        by_side(b, e, [&](int side, uint64_t ob, uint64_t oe) {
+          const int ps = side ^ 1;
+          uint16_t* own = V[side].data() + base;
+          const uint16_t* exits = ex[side].data();
+          for (uint64_t off = ob; off < oe; off++) {
+            const uint16_t v = peek(own[off]);
+            if (v == V_UNKNOWN) {
+              if (exits[off] == winNow && claim(own[off], winNow)) ch++;
+              continue;
+            }
+            if (v != lossBefore && v != winBefore) continue;
+            int sq[TBGEN_MAX_PIECES];
+            t->squares(base + off, sq);
+            if (v == lossBefore) {
+              for_each_unmove(P, sq, side, [&](int slot, int from, const int* psq) {
+                if (claim(V[ps][before_unmove(base + off, sq, slot, from, psq)], winNow)) ch++;
+              });
+              continue;
+            }
+            for_each_unmove(P, sq, side, [&](int slot, int from, const int* psq) {
+              const uint64_t p = before_unmove(base + off, sq, slot, from, psq);
+              if (std::atomic_ref<uint8_t>(open[ps][p - base]).fetch_sub(1, std::memory_order_relaxed) != 1)
+                return;
+              if (peek(V[ps][p]) != V_UNKNOWN) return;
+              const uint16_t x = ex[ps][p - base];
+              if (v_win(x) || x == V_DRAW) return;
+              const int d = std::max(n, v_loss(x) ? v_dist(x) : 0);
+              if (claim(V[ps][p], uint16_t(V_LOSS | d))) ch++, far = std::max(far, d);
             });
-            if (!allWon) return;
-            int d = std::max(n, v_loss(x) ? v_dist(x) : 0);
-            if (claim(V[ps][p], uint16_t(V_LOSS | d))) ch++, far = std::max(far, d);
-          });
-        }
+          }
+        });
         changes += ch;
         int cur = farLoss.load();
         while (far > cur && !farLoss.compare_exchange_weak(cur, far)) {}
@@ -422,10 +461,12 @@ struct Solver {
       if (!changes && n > maxStored) break;
     }
     parallel_for(2 * t->inner, threads, [&](uint64_t b, uint64_t e) {
-      for (uint64_t j = b; j < e; j++) {
-        uint16_t& c = V[j / t->inner][base + j % t->inner];
-        if (c == V_UNKNOWN) c = V_DRAW;
-      }
+      by_side(b, e, [&](int side, uint64_t ob, uint64_t oe) {
+        for (uint64_t off = ob; off < oe; off++) {
+          uint16_t& c = V[side][base + off];
+          if (c == V_UNKNOWN) c = V_DRAW;
+        }
+      });
     });
   }
 };
@@ -444,8 +485,8 @@ int pawn_progress(const Table* t, uint64_t block) {
 
 uint64_t Table::index(const int* sqIn) const {
   int sq[TBGEN_MAX_PIECES];
-  std::memcpy(sq, sqIn, sizeof(int) * mat.n);
   const int k = mat.k, n = mat.n;
+  for (int i = 0; i < n; i++) sq[i] = sqIn[i];
   if (!mat.has_pawns()) {
     int tr = Sym.transOf[sq[0]];
     if (tr)
@@ -501,13 +542,26 @@ void table_layout(Table* t, const Material& m) {
   t->size = t->inner * t->blocks;
 }
 
-void Registry::add(std::unique_ptr<Table> t) {
+namespace {
+
+void add_signatures(Registry* reg, Table* t) {
   Piece sw[TBGEN_MAX_PIECES];
   for (int i = 0; i < t->mat.n; i++) sw[i] = Piece(t->mat.code[i] ^ 8);
-  bySignature[material_signature(t->mat.code, t->mat.n)] = {t.get(), false};
+  reg->bySignature[material_signature(t->mat.code, t->mat.n)] = {t, false};
   uint64_t s2 = material_signature(sw, t->mat.n);
-  if (!bySignature.count(s2)) bySignature[s2] = {t.get(), true};
+  if (!reg->bySignature.count(s2)) reg->bySignature[s2] = {t, true};
+}
+
+}  // namespace
+
+void Registry::add(std::unique_ptr<Table> t) {
+  add_signatures(this, t.get());
   tables.push_back(std::move(t));
+}
+
+void Registry::borrow(Table* t) {
+  add_signatures(this, t);
+  borrowed.push_back(t);
 }
 
 const Table* Registry::find(const Piece* codes, int n, bool* flip) const {
@@ -520,6 +574,8 @@ const Table* Registry::find(const Piece* codes, int n, bool* flip) const {
 const Table* Registry::find(const std::string& name) const {
   for (auto& t : tables)
     if (t->mat.name == name) return t.get();
+  for (Table* t : borrowed)
+    if (t->mat.name == name) return t;
   return nullptr;
 }
 
@@ -531,11 +587,12 @@ uint16_t best_zeroing(const Table* t, const Registry& reg, Metric metric, const 
                       bool capturesOnly) {
   Solver s(t, reg, metric);
   uint16_t best = V_UNKNOWN;
-  for_each_move(s.P, sq, stm, [&](const SlotMove& m) {
-    if (m.zeroing(s.P) && (!capturesOnly || m.cap >= 0))
-      best = better(best, through(s.zeroing_child(sq, stm, m), metric));
+  auto take = [&](const SlotMove& m) {
+    best = better(best, through(s.zeroing_child(sq, stm, m), metric));
     return true;
-  });
+  };
+  if (capturesOnly) for_each_move<MOVES_CAPTURES>(s.P, sq, stm, take);
+  else for_each_move<MOVES_ZEROING>(s.P, sq, stm, take);
   return best;
 }
 
@@ -562,15 +619,17 @@ void solve_table(Table* t, const Registry& reg, Metric metric, int threads) {
     }
     levels[pawn_progress(t, b)].push_back(b);
   }
+  // Small blocks run one per thread; large ones side by side too, each with
+  // its share of the threads, fewer threads waiting on each other at the end
+  // of every round.
   bool small = t->inner < (1u << 18);
   for (int l = 63; l >= 0; l--) {
     auto& lv = levels[l];
-    if (small) {
-      parallel_for(lv.size(), threads, [&](uint64_t b, uint64_t e) {
-        for (uint64_t i = b; i < e; i++) solver.solve_block(V, lv[i], 1);
-      }, 1);
-    } else {
-      for (uint64_t b : lv) solver.solve_block(V, b, threads);
-    }
+    if (lv.empty()) continue;
+    const int together = small ? threads : int(std::min<size_t>(lv.size(), size_t(std::max(1, threads))));
+    const int each = small ? 1 : (threads + together - 1) / together;
+    parallel_for(lv.size(), together, [&](uint64_t b, uint64_t e) {
+      for (uint64_t i = b; i < e; i++) solver.solve_block(V, lv[i], each);
+    }, 1);
   }
 }

@@ -48,8 +48,12 @@ void table_layout(Table* t, const Material& m);
 // Finished tables, found by their material in either colour orientation.
 struct Registry {
   std::vector<std::unique_ptr<Table>> tables;
+  // Tables another registry owns: a fixed view of it for a table built while
+  // that one grows.
+  std::vector<Table*> borrowed;
   std::unordered_map<uint64_t, std::pair<Table*, bool>> bySignature;
   void add(std::unique_ptr<Table> t);
+  void borrow(Table* t);
   // Table of the multiset of piece codes; flip tells that its colours are
   // exchanged. Null if none.
   const Table* find(const Piece* codes, int n, bool* flip) const;
