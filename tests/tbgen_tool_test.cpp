@@ -226,7 +226,9 @@ TEST(TbgenTool, TablesBuiltSideBySideReadWhatTheyDependOn) {
   const std::string dir = temp_dir();
   RunResult r = run_tbgen("KNvK KBvK KRvK KQvK KPvK --threads 4 --out " + dir);
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("5/5 tables done"), std::string::npos) << r.output;
+  // The run's overall line follows every table, not only the whole graph.
+  for (int k = 1; k <= 5; k++)
+    EXPECT_NE(r.output.find("-- " + std::to_string(k) + "/5 tables done"), std::string::npos) << r.output;
   RunResult v = run_tbgen("--verify KQvK KRvK KPvK --sample 0 --threads 2 --out " + dir);
   EXPECT_EQ(v.status, 0) << v.output;
   EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);

@@ -519,6 +519,44 @@ size_t group_end(const std::vector<std::string>& names, size_t i, const Registry
   return std::max(j, i + 1);
 }
 
+// The run's overall line, after every table: tables done, time so far and
+// the time left, estimated from the time per position of the tables built
+// so far in this run.
+struct RunProgress {
+  const std::vector<std::string>& names;
+  const GenOptions& opt;
+  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+  std::vector<bool> pending;  // files to write when the run began
+  std::vector<bool> finished;
+  size_t done = 0;
+  double workDone = 0, workLeft = 0;
+
+  RunProgress(const std::vector<std::string>& n, const GenOptions& o) : names(n), opt(o) {
+    for (const std::string& name : names) {
+      Material m;
+      std::string err;
+      pending.push_back(parse_material(name, &m, &err) && !files_to_write(opt, m).empty());
+      if (pending.back()) workLeft += table_work(name);
+    }
+    finished.assign(names.size(), false);
+  }
+
+  void table_done(size_t k) {
+    if (finished[k]) return;
+    finished[k] = true;
+    done++;
+    if (pending[k]) workDone += table_work(names[k]), workLeft -= table_work(names[k]);
+    if (!opt.log || names.size() < 2) return;
+    const double elapsed = seconds_since(t0);
+    const std::string left = done == names.size() ? "none left"
+                             : workDone > 0 ? "about " + clock_text(std::max(0.0, workLeft) * elapsed / workDone) + " left"
+                                            : "time left not known yet";
+    fprintf(opt.log, "-- %zu/%zu tables done, %s so far, %s\n", done, names.size(),
+            clock_text(elapsed).c_str(), left.c_str());
+    fflush(opt.log);
+  }
+};
+
 // Builds names [i, j) as a graph: a table starts as soon as the tables of
 // the run it reads are solved and a thread is free, taking its share of the
 // free threads among the tables ready (more threads than that on a machine
@@ -529,7 +567,7 @@ size_t group_end(const std::vector<std::string>& names, size_t i, const Registry
 // ready, those with the longest chain of work waiting on them go first. Each
 // reads a fixed view of reg, to which finished tables are added as they come.
 bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t j, const GenOptions& opt,
-                        Registry* reg, std::string* error) {
+                        Registry* reg, std::string* error, RunProgress* progress) {
   const size_t count = j - i;
   std::vector<std::vector<size_t>> readers(count);
   std::vector<int> waiting(count, 0);
@@ -628,6 +666,7 @@ bool build_side_by_side(const std::vector<std::string>& names, size_t i, size_t 
         failed = true;
       } else {
         done++;
+        progress->table_done(i + pick);
       }
       changed.notify_all();
     }
@@ -644,39 +683,17 @@ bool generate_tables(const std::vector<std::string>& names, const GenOptions& op
                      std::string* error) {
   ::mkdir(opt.out.c_str(), 0755);
   ::mkdir((opt.out + "/.tbgen-cache").c_str(), 0755);
-  // The time left is estimated from the time per position of the tables
-  // built so far in this run.
-  const auto t0 = std::chrono::steady_clock::now();
-  double workDone = 0, timeDone = 0;
-  std::vector<bool> pending(names.size());
-  for (size_t i = 0; i < names.size(); i++) {
-    Material m;
-    pending[i] = parse_material(names[i], &m, error) && !files_to_write(opt, m).empty();
-  }
+  RunProgress progress(names, opt);
   for (size_t i = 0; i < names.size();) {
     const size_t j = group_end(names, i, *reg);
-    const auto t1 = std::chrono::steady_clock::now();
     if (j == i + 1) {
       if (!build_one(names[i], opt, reg, error)) return false;
-    } else if (!build_side_by_side(names, i, j, opt, reg, error)) {
+    } else if (!build_side_by_side(names, i, j, opt, reg, error, &progress)) {
       return false;
     }
-    for (size_t k = i; k < j; k++)
-      if (pending[k]) workDone += table_work(names[k]);
-    timeDone += seconds_since(t1);
     i = j;
     if (!opt.keepCache) prune_cache(std::vector<std::string>(names.begin() + long(i), names.end()), opt, *reg);
-    if (opt.log && names.size() > 1) {
-      double workLeft = 0;
-      for (size_t k = i; k < names.size(); k++)
-        if (pending[k]) workLeft += table_work(names[k]);
-      std::string left = workLeft == 0 ? "none left"
-                         : workDone > 0 ? "about " + clock_text(workLeft * timeDone / workDone) + " left"
-                                        : "time left not known yet";
-      fprintf(opt.log, "-- %zu/%zu tables done, %s so far, %s\n", i, names.size(),
-              clock_text(seconds_since(t0)).c_str(), left.c_str());
-      fflush(opt.log);
-    }
+    for (size_t k = 0; k < i; k++) progress.table_done(k);  // those already there, and a single table
   }
   return true;
 }
