@@ -42,6 +42,7 @@
 #include "board/notation.h"
 #include "board/position.h"
 #include "endgame/tables.h"
+#include "mix.h"
 #include "training_data.h"
 
 namespace {
@@ -196,13 +197,7 @@ std::vector<std::string> read_book(const std::string& path) {
   return lines;
 }
 
-// A game's seed from (seed, shard, game) alone (splitmix64 steps).
-uint64_t mix64(uint64_t x) {
-  x += 0x9e3779b97f4a7c15ULL;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
-}
+// A game's seed from (seed, shard, game) alone.
 uint64_t game_seed(uint64_t seed, int shard, long long game) {
   return mix64(mix64(mix64(seed) ^ uint64_t(shard)) ^ uint64_t(game));
 }
