@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Search speed in tablebase endgames with and without probing: nodes, nodes
 per second and tablebase hits of one search per position, once with
-"DraxelPath" pointing at the tables and once with "<empty>".
+"DraxelPath" pointing at the tables and once with "<empty>". Also the
+engine's resident memory once the folder is registered and after the
+searches: the files are mapped when first probed, so only the pages the
+searches touched should count.
 
     scripts/tb_search_speed.py build/quelt /path/to/tables [--movetime MS | --depth D]
 
@@ -41,12 +44,21 @@ def last_info(lines):
     return found
 
 
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) // 1024
+    return 0
+
+
 def run(engine, path, go, hash_mb):
     e = Engine(engine)
     e.send(f"setoption name Hash value {hash_mb}")
     e.send("setoption name Threads value 1")
     e.send(f"setoption name DraxelPath value {path}")
     found = [l for l in e.ready() if "tablebase files" in l]
+    rss = [resident_mb(e.p.pid)]
     rows = []
     for name, fen in POSITIONS:
         e.send("ucinewgame")
@@ -55,8 +67,9 @@ def run(engine, path, go, hash_mb):
         e.send(go)
         info = last_info(e.until("bestmove"))
         rows.append((name, info))
+    rss.append(resident_mb(e.p.pid))
     e.quit()
-    return found, rows
+    return found, rows, rss
 
 
 def main():
@@ -71,7 +84,7 @@ def main():
     print(f"{go}, Hash {a.hash}, 1 thread, {len(POSITIONS)} positions")
     totals = {}
     for label, path in (("tables", a.tables), ("no tables", "<empty>")):
-        found, rows = run(a.engine, path, go, a.hash)
+        found, rows, rss = run(a.engine, path, go, a.hash)
         print(f"\n{label}: DraxelPath {path}" + (f" ({found[0].split(' ', 2)[2]})" if found else ""))
         print(f"{'position':10} {'depth':>5} {'nodes':>11} {'nps':>10} {'tbhits':>9} {'ms':>6}  score")
         nodes = ms = 0
@@ -82,6 +95,7 @@ def main():
             ms += info.get("time", 0)
         totals[label] = nodes * 1000 // max(ms, 1)
         print(f"{'all':10} {'':5} {nodes:11} {totals[label]:10}")
+        print(f"resident memory: {rss[0]} MB before the searches, {rss[1]} MB after")
     ratio = totals["tables"] / max(totals["no tables"], 1)
     print(f"\nnodes per second with probing / without: {ratio:.2f}")
 
