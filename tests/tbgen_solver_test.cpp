@@ -387,6 +387,10 @@ struct GeneratedTables {
   }
 };
 
+// A win or loss of these tables, far from 100 plies, is stored in moves: it
+// may read one ply high (from the stored side, or through it), never low.
+bool dtz_as_stored(int dtz, int exact) { return dtz == exact || dtz == exact + (exact > 0 ? 1 : -1); }
+
 // Every legal position of the table, both sides to move, through the probes.
 void compare_with_brute(const std::string& name) {
   GeneratedTables tables({name});
@@ -408,7 +412,7 @@ void compare_with_brute(const std::string& name) {
     int expDtz = z.kind == 'W' ? z.d : z.kind == 'L' ? -std::max<int>(1, z.d) : 0;
     Value expDtm = m.kind == 'W' ? mate_in(m.d) : m.kind == 'L' ? mated_in(m.d) : 0;
     bool ok = s1 && s2 && wdl == b.wdl(i) && (wdl == 0 || s3) &&
-              (std::abs(wdl) == 2 ? dtz == expDtz : std::abs(dtz - expDtz) <= 1) &&
+              (std::abs(wdl) == 2 ? dtz_as_stored(dtz, expDtz) : std::abs(dtz - expDtz) <= 1) &&
               (wdl == 0 || dtm == expDtm);
     if (!ok && bad++ < 5) {
       char fen[128];

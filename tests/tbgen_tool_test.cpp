@@ -97,6 +97,20 @@ TEST(TbgenTool, ASecondRunSkipsFinishedTables) {
   EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
+// Distances read one ply high are accepted from tables stored in moves; the
+// verifier must still see wrong ones. KRvK's distances under KQvK's name
+// decode (same layout) but are far too long for a queen.
+TEST(TbgenTool, TheVerifierFindsWrongDistances) {
+  const std::string dir = temp_dir();
+  ASSERT_EQ(run_tbgen("KQvK KRvK --no-dtm --threads 2 --out " + dir).status, 0);
+  ASSERT_EQ(system(("cp " + dir + "/KRvK.rtbz " + dir + "/KQvK.rtbz").c_str()), 0);
+  RunResult v = run_tbgen("--verify KQvK --no-dtm --sample 2000 --threads 2 --out " + dir);
+  EXPECT_NE(v.status, 0) << v.output;
+  EXPECT_NE(v.output.find("KQvK     FAIL"), std::string::npos) << v.output;
+  EXPECT_NE(v.output.find("DTZ "), std::string::npos) << v.output;
+  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
 // A table whose cache entry is gone (a later table may still need its
 // values) is solved again, and its files read back right.
 TEST(TbgenTool, ATableWhoseCacheEntryIsGoneIsSolvedAgain) {

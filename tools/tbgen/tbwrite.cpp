@@ -66,6 +66,10 @@ bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& 
 
 namespace {
 
+// The stored ply value (distance - 1) of a win or loss at exactly 100 plies:
+// in moves it would read as 101, spoilt by the 50-move rule.
+constexpr int DtzPlyLine = 99;
+
 // Everything of one file but its fixed head: slice headers, the compressed
 // slices and sides, DTZ flags and maps.
 struct Body {
@@ -141,20 +145,34 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
     }, 1 << 20);
     toIndex.assign(numSlices, std::vector<uint16_t>(1 << 14, 0));
     for (int sl = 0; sl < numSlices; sl++) {
+      // Wins and losses are stored in moves (half the values to code; the
+      // probe doubles them, so an answer may be one ply high) unless that
+      // would push a distance of exactly 100 plies over the 50-move line.
+      const bool plies[2] = {freq[sl][0 << 12 | DtzPlyLine] != 0, freq[sl][1 << 12 | DtzPlyLine] != 0};
+      auto stored = [&](int x) {
+        const int c = x >> 12, v = x & 0xFFF;
+        return c < 2 && !plies[c] ? (v + 1) / 2 : v;
+      };
       std::vector<std::pair<uint64_t, uint16_t>> byClass[4];
+      std::vector<uint64_t> merged(1 << 14, 0);
       bool wide = false;
       for (int x = 0; x < (1 << 14); x++)
-        if (freq[sl][x]) {
-          byClass[x >> 12].push_back({freq[sl][x], uint16_t(x & 0xFFF)});
+        if (freq[sl][x]) merged[(x & 0x3000) | stored(x)] += freq[sl][x];
+      for (int x = 0; x < (1 << 14); x++)
+        if (merged[x]) {
+          byClass[x >> 12].push_back({merged[x], uint16_t(x & 0xFFF)});
           wide |= (x & 0xFFF) > 255;
         }
+      std::vector<uint16_t> rank(1 << 14, 0);
       for (int c = 0; c < 4; c++) {
         std::stable_sort(byClass[c].begin(), byClass[c].end(),
                          [](auto& a, auto& b) { return a.first > b.first; });
         wide |= byClass[c].size() > 255;
-        for (size_t i = 0; i < byClass[c].size(); i++) toIndex[sl][c << 12 | byClass[c][i].second] = uint16_t(i);
+        for (size_t i = 0; i < byClass[c].size(); i++) rank[c << 12 | byClass[c][i].second] = uint16_t(i);
       }
-      body.dtzFlags[sl] = uint8_t(dtzSide | 2 | 4 | 8 | (wide ? 16 : 0));
+      for (int x = 0; x < (1 << 14); x++)
+        if (freq[sl][x]) toIndex[sl][x] = rank[(x & 0x3000) | stored(x)];
+      body.dtzFlags[sl] = uint8_t(dtzSide | 2 | (plies[0] ? 4 : 0) | (plies[1] ? 8 : 0) | (wide ? 16 : 0));
       if (wide && (maps.size() & 1)) maps.push_back(0);
       for (int c = 0; c < 4; c++) {
         if (wide) append_le16(maps, uint32_t(byClass[c].size()));
@@ -359,8 +377,9 @@ bool write_table_file(const Table& t, const Registry& reg, TbType type, const st
           if (wdl == 0) continue;
           if (wdl > 0 && v_wdl(best_zeroing(&t, reg, METRIC_DTZ, sq, s, false)) == wdl) continue;
           int d = v_dist(v);
-          // Wins and losses in plies; the spoilt ones in moves, never below
-          // the true distance. The class rides in bits 12-13 until mapped.
+          // Wins and losses in plies until the maps are built (which may
+          // halve them); the spoilt ones in moves, never below the true
+          // distance. The class rides in bits 12-13 until mapped.
           int cls = WdlToMapClass[wdl + 2];
           c = uint16_t(cls << 12 | (wdl == 2 ? d - 1 : wdl == -2 ? std::max(d - 1, 0) : (d - 100) / 2));
         } else {

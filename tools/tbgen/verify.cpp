@@ -143,9 +143,12 @@ struct Checker {
     if (wdl != expWdl)
       return fail("WDL " + std::to_string(wdl) + " but its moves give " + std::to_string(expWdl));
     int expDtz = v_win(best) ? v_dist(best) : v_loss(best) ? -std::max(1, v_dist(best)) : 0;
-    // Wins and losses spoilt by the 50-move rule keep their distance in moves.
-    int slack = (wdl == 1 || wdl == -1) ? 2 : 0;
-    if (std::abs(dtz - expDtz) > slack)
+    // Distances are stored in moves (spoilt wins and losses always, the
+    // others unless that would cross the 50-move line), so the position and
+    // its successors may each read one ply high, but a win or loss never
+    // reads as spoilt, nor the other way round.
+    int slack = (wdl == 1 || wdl == -1) ? 2 : 1;
+    if (std::abs(dtz - expDtz) > slack || (wdl && (std::abs(wdl) == 2) != (std::abs(dtz) <= 100)))
       return fail("DTZ " + std::to_string(dtz) + " but its moves give " + std::to_string(expDtz));
     if (dtm && wdl && dtmv != bestDtm)
       return fail("DTM " + std::to_string(dtmv) + " but its moves give " + std::to_string(bestDtm));
