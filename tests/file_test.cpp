@@ -127,6 +127,39 @@ TEST_F(FileAccess, FifoOpensWithoutBlocking) {
   close_file(fd);
 }
 
+long resident_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A table set of gigabytes is opened file by file as the search first probes
+// each: the image must be a mapping whose pages come in when touched, not a
+// copy read whole (a stall mid-search and private memory per engine).
+TEST_F(FileAccess, ALargeFileBecomesResidentOnlyWhereTouched) {
+  constexpr size_t Size = size_t(256) << 20;
+  const std::string path = (dir / "large.bin").string();
+  {
+    std::ofstream f(path, std::ios::binary);
+    f.seekp(std::streamoff(Size - 1));
+    f.put('x');
+  }
+  FD fd = open_file(path.c_str());
+  ASSERT_NE(fd, FD_ERR);
+  const long before = resident_kb();
+  map_t mapping = 0;
+  const void* data = map_file(fd, &mapping);
+  close_file(fd);
+  ASSERT_NE(data, nullptr);
+  EXPECT_TRUE(aligned(data));
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  EXPECT_EQ(bytes[0], 0);
+  EXPECT_EQ(bytes[Size - 1], 'x');
+  EXPECT_LT(resident_kb() - before, 16 * 1024) << "the whole file was read in";
+  unmap_file(data, mapping);
+}
+
 TEST(FileAccessRelease, UnmapOfNoneDoesNothing) { unmap_file(nullptr, 123); }
 
 }  // namespace

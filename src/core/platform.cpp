@@ -48,29 +48,22 @@ size_t file_size(FD fd) {
   return size_t(st.st_size);
 }
 
-namespace {
-
-constexpr uintptr_t ImageAlignment = 4096;
-
-// The block as allocated is kept in the bytes just before the aligned start.
-void* block_of(const void* data) {
-  void* block;
-  memcpy(&block, static_cast<const char*>(data) - sizeof block, sizeof block);
-  return block;
-}
-
-}  // namespace
-
+// Regular files are mapped: pages are read when first touched and shared
+// with every other process reading the same file, so a large table set
+// costs neither start-up time nor private memory. Anything else (a FIFO, a
+// descriptor not at its start, an empty file) is read into an anonymous
+// mapping, so that both kinds are released alike with munmap.
 const void* map_file(FD fd, map_t* mapping) {
   const size_t size = file_size(fd);
   *mapping = size;
-  if (size > SIZE_MAX - ImageAlignment - sizeof(void*)) return nullptr;
-  char* block = static_cast<char*>(malloc(size + ImageAlignment - 1 + sizeof(void*)));
-  if (!block) return nullptr;
-  char* data = reinterpret_cast<char*>((uintptr_t(block) + sizeof(void*) + ImageAlignment - 1) &
-                                       ~(ImageAlignment - 1));
-  memcpy(data - sizeof block, &block, sizeof block);
-
+  struct stat st;
+  if (size > 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0) {
+    void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) return p;
+  }
+  void* p = mmap(nullptr, std::max<size_t>(size, 1), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  char* data = static_cast<char*>(p);
   for (size_t done = 0; done < size;) {
     // Linux hands out at most about 2 GB per call; a signal may cut a read short.
     const size_t want = std::min<size_t>(size - done, size_t(1) << 30);
@@ -78,14 +71,14 @@ const void* map_file(FD fd, map_t* mapping) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       // The file shrank or cannot be read: a partial image would be wrong data.
-      free(block);
+      munmap(p, std::max<size_t>(size, 1));
       return nullptr;
     }
     done += size_t(got);
   }
-  return data;
+  return p;
 }
 
-void unmap_file(const void* data, map_t) {
-  if (data) free(block_of(data));
+void unmap_file(const void* data, map_t mapping) {
+  if (data) munmap(const_cast<void*>(data), std::max<size_t>(mapping, 1));
 }

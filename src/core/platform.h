@@ -21,13 +21,13 @@ uint64_t now_ms();
 void zero_memory(void* block, size_t bytes);
 
 // --- file access ------------------------------------------------------------------
-// Data files (network, tablebases, books) are read whole into a heap block whose
-// start is aligned to 4096 bytes, so that the tables' alignment assumptions hold
-// as they would with a real memory mapping.
+// Data files (network, tablebases, books) are memory-mapped read-only (or read
+// into an anonymous mapping when they cannot be mapped); either way the image
+// starts on a page, which the tables' alignment assumptions need.
 
 using FD = int;
 constexpr FD FD_ERR = -1;
-// What unmap_file needs besides the start of the copy: the size of the image.
+// What unmap_file needs besides the start of the image: its size.
 using map_t = size_t;
 
 // A descriptor opened for reading only, or FD_ERR.
@@ -35,11 +35,12 @@ FD open_file(const char* path);
 void close_file(FD fd);
 // The file's size in bytes (0 when the file status cannot be read).
 size_t file_size(FD fd);
-// An aligned copy of the whole file, read from the descriptor's current offset
-// (its start for a fresh descriptor); it stays valid after close_file. *mapping
+// An aligned, read-only image of the file from the descriptor's current offset
+// (its start for a fresh descriptor: a regular file is then mapped, its pages
+// read as they are touched); it stays valid after close_file. *mapping
 // receives the file size first. None (nullptr) when memory runs out or the file
 // yields fewer bytes than its size said; an empty file gives a valid, aligned,
-// empty copy.
+// empty image. A mapped file must not be truncated while in use.
 const void* map_file(FD fd, map_t* mapping);
-// Frees a copy made by map_file; nullptr is ignored.
+// Frees an image made by map_file; nullptr is ignored.
 void unmap_file(const void* data, map_t mapping);
