@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 std::mutex ioMutex;
@@ -53,6 +51,11 @@ size_t file_size(FD fd) {
 // costs neither start-up time nor private memory. Anything else (a FIFO, a
 // descriptor not at its start, an empty file) is read into an anonymous
 // mapping, so that both kinds are released alike with munmap.
+namespace {
+// An empty file still gets a page: a mapping cannot be empty.
+size_t image_length(size_t size) { return std::max<size_t>(size, 1); }
+}  // namespace
+
 const void* map_file(FD fd, map_t* mapping) {
   const size_t size = file_size(fd);
   *mapping = size;
@@ -61,7 +64,7 @@ const void* map_file(FD fd, map_t* mapping) {
     void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p != MAP_FAILED) return p;
   }
-  void* p = mmap(nullptr, std::max<size_t>(size, 1), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = mmap(nullptr, image_length(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   char* data = static_cast<char*>(p);
   for (size_t done = 0; done < size;) {
@@ -71,7 +74,7 @@ const void* map_file(FD fd, map_t* mapping) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       // The file shrank or cannot be read: a partial image would be wrong data.
-      munmap(p, std::max<size_t>(size, 1));
+      munmap(p, image_length(size));
       return nullptr;
     }
     done += size_t(got);
@@ -80,5 +83,5 @@ const void* map_file(FD fd, map_t* mapping) {
 }
 
 void unmap_file(const void* data, map_t mapping) {
-  if (data) munmap(const_cast<void*>(data), std::max<size_t>(mapping, 1));
+  if (data) munmap(const_cast<void*>(data), image_length(mapping));
 }
