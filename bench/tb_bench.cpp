@@ -3,11 +3,15 @@
 //   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUELT_BENCHMARKS=ON
 //   cmake --build build --target tb_bench && build/bench/tb_bench [--tbpath=DIR]
 // With --tbpath the files of DIR are used (KRRRvK, KRRvK, KRvK there, as the
-// generator writes them); without it the bench writes tables of that
-// material whose values change in short runs, a harder case for the decoder
-// than real tables.
+// generator writes them, or those of --pieces=KRPkr, say, and the tables its
+// captures lead to); without it the bench writes tables of that material
+// whose values change in short runs, a harder case for the decoder than real
+// tables. --positions=N probes 2^N positions in turn (default 10: all in the
+// cache; larger sets, up to 14, miss it, as a search does; each position
+// holds its own move buffer, so more would not fit in memory).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,7 +24,8 @@
 
 namespace {
 
-std::string tbPath;
+std::string tbPath, material = "KRRRk";
+size_t positionCount = 1024;  // a power of two
 std::unique_ptr<TbTempDir> written;
 
 // Split WDL table of a kings-pair or three-piece-lead pawnless name with
@@ -75,16 +80,17 @@ std::vector<std::unique_ptr<LightPosition>>& positions() {
   TB_init(tbPath.c_str());
 
   uint32_t x = 17;
-  while (list.size() < 1024) {
-    const std::string fen = random_placement_fen("KRRRk", x);
+  int success;
+  while (list.size() < positionCount) {
+    const std::string fen = random_placement_fen(material.c_str(), x);
     if (fen.empty()) continue;
     auto p = std::make_unique<LightPosition>();
     p->set(fen);
-    if (pos_is_ok(&p->pos)) list.push_back(std::move(p));
+    if (!pos_is_ok(&p->pos)) continue;
+    // Read the files into memory before timing.
+    TB_probe_wdl(&p->pos, &success);
+    if (success) list.push_back(std::move(p));
   }
-  // Read the files into memory before timing.
-  int success;
-  for (auto& p : list) TB_probe_wdl(&p->pos, &success);
   return list;
 }
 
@@ -95,7 +101,7 @@ void wdl_table(benchmark::State& state) {
   int failed = 0;
   for (auto _ : state) {
     int success = 1;
-    benchmark::DoNotOptimize(probe_wdl_table(&list[i++ & 1023]->pos, &success));
+    benchmark::DoNotOptimize(probe_wdl_table(&list[i++ & (positionCount - 1)]->pos, &success));
     failed += success == 0;
   }
   state.counters["probes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -109,7 +115,7 @@ void wdl_probe(benchmark::State& state) {
   int failed = 0;
   for (auto _ : state) {
     int success;
-    benchmark::DoNotOptimize(TB_probe_wdl(&list[i++ & 1023]->pos, &success));
+    benchmark::DoNotOptimize(TB_probe_wdl(&list[i++ & (positionCount - 1)]->pos, &success));
     failed += success == 0;
   }
   state.counters["probes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -122,13 +128,18 @@ BENCHMARK(wdl_probe)->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; i++)
-    if (!strncmp(argv[i], "--tbpath=", 9)) {
-      tbPath = argv[i] + 9;
-      for (int j = i; j + 1 < argc; j++) argv[j] = argv[j + 1];
-      argc--;
-      break;
+  for (int i = 1; i < argc;) {
+    std::string a = argv[i];
+    if (!a.compare(0, 9, "--tbpath=")) tbPath = a.substr(9);
+    else if (!a.compare(0, 9, "--pieces=")) material = a.substr(9);
+    else if (!a.compare(0, 12, "--positions=")) positionCount = size_t(1) << std::clamp(std::stoi(a.substr(12)), 0, 14);
+    else {
+      i++;
+      continue;
     }
+    for (int j = i; j + 1 < argc; j++) argv[j] = argv[j + 1];
+    argc--;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
