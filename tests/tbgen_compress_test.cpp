@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "compress.h"
@@ -61,8 +62,10 @@ class TbgenCompress : public ::testing::TestWithParam<CompressCase> {};
 TEST_P(TbgenCompress, EngineDecoderReadsWhatTheConstraintsAllow) {
   const CompressCase c = GetParam();
   const std::vector<uint16_t> cons = make_constraints(c);
-  for (bool refine : {false, true}) {
-    SCOPED_TRACE(refine ? "second pass" : "first pass only");
+  // The first pass alone, a second fitting the free values to its symbols,
+  // and symbols built anew from the chosen values.
+  for (int refine : {0, 1, 3}) {
+    SCOPED_TRACE("passes after the first: " + std::to_string(refine));
     std::vector<uint16_t> chosen = cons;
     const bool wdl = c.type == TB_WDL;
     PairsData p = compress_values(chosen, 0, wdl, c.maxBlockLog2, 3, refine);
@@ -112,7 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CompressCase{"DtzSparseWide", 250000, 300, 75, 0, 0, 10, TB_DTZ},
                       CompressCase{"DtzPattern", 200000, 20, 50, 0, 7, 10, TB_DTZ},
                       CompressCase{"DtmRanges", 150000, 60, 40, 20, 0, 10, TB_DTM},
-                      CompressCase{"Short", 700, 5, 30, 20, 0, 6, TB_WDL}),
+                      CompressCase{"Short", 700, 5, 30, 20, 0, 6, TB_WDL},
+                      // Thousands of values per block: main index entries
+                      // more than 2^16 values apart, the last one's middle
+                      // past the end.
+                      CompressCase{"WdlNearlyConstant", 2200000, 2, 97, 0, 0, 6, TB_WDL}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

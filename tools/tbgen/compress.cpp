@@ -25,9 +25,10 @@ constexpr double MinPairCount = 4;
 // least a quarter as often as the most frequent one (counts change as pairs
 // merge; smaller rounds follow them more closely).
 constexpr int BatchDiv = 32, TopDiv = 4;
-// One main index entry per this many blocks' worth of values (at most 2^16
+// One main index entry per this many blocks' worth of values (at most 2^20
 // values): the probe walks over at most half as many block lengths.
 constexpr uint64_t SpanBlocks = 16;
+constexpr int MaxIndexBits = 20;
 // Trie nodes the second pass looks at per symbol at most (it is bounded far
 // below this by cutting branches that cannot reach deeper).
 constexpr int MaxRefillVisits = 1 << 16;
@@ -306,8 +307,16 @@ PairsData encode(const std::vector<Sym>& syms, const std::vector<uint16_t>& seq,
     }
     const uint32_t numBlocks = uint32_t(blockValues.size());
     // Main index: one entry per 2^bits positions, pointing at its middle.
+    // Beyond 16 bits, the last entry's middle may lie too far past the end
+    // for its 16-bit offset from the last block (whose start is at most
+    // 32,768 values before the end): fewer bits then.
+    auto reaches = [&](int bits) {
+      const uint64_t span = uint64_t(1) << bits, rest = T - (T - 1) / span * span;
+      return bits <= 16 || rest + 32767 >= span / 2;
+    };
     int idxBits = 1;
-    while (idxBits < 16 && (uint64_t(1) << idxBits) < SpanBlocks * (T / numBlocks + 1)) idxBits++;
+    while (idxBits < MaxIndexBits && (uint64_t(1) << idxBits) < SpanBlocks * (T / numBlocks + 1)) idxBits++;
+    while (!reaches(idxBits)) idxBits--;
     const uint64_t span = uint64_t(1) << idxBits, entries = (T + span - 1) / span;
     *idxBitsOut = idxBits;
     *bytesOut = numBlocks * blockBytes + 2 * (uint64_t(numBlocks) + 1) + 6 * entries;
@@ -475,9 +484,9 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int
 }  // namespace
 
 PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl, int maxBlockLog2,
-                          int threads, bool refine) {
+                          int threads, int refine) {
   std::vector<uint16_t> cons;
-  if (refine) cons = values;
+  if (refine > 0) cons = values;
   fill_dont_care(values);
   const uint64_t T = values.size();
   bool constant = std::all_of(values.begin(), values.end(), [&](uint16_t x) { return x == values[0]; });
@@ -490,18 +499,37 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
   std::vector<uint16_t> seq;
   build_symbols(values, threads, syms, seq);
   PairsData out = encode(syms, seq, T, flags, maxBlockLog2);
-  if (!refine) return out;
-  // Second pass: the free values chosen to fit the symbols found, then pairs
-  // of the new sequence merged while there is room; the smaller result wins
-  // (the first pass's values are filled again from the constraints then, to
-  // hold one array less).
-  std::vector<uint16_t>().swap(seq);
-  refill(syms, cons, threads, values, seq);
-  merge_pairs(threads, syms, seq);
-  PairsData second = encode(syms, seq, T, flags, maxBlockLog2);
-  if (pairs_bytes(second) < pairs_bytes(out)) return second;
-  values.swap(cons);
-  fill_dont_care(values);
+  if (refine <= 0) return out;
+  // Later passes: the free values chosen to fit the symbols found, then pairs
+  // of the new sequence merged while there is room. From the third pass on,
+  // the symbols are built anew from the values the pass before chose: they
+  // then fit those values, not the first pass's crude filling. Passes stop
+  // when one gains nothing; the smallest result wins, with its values.
+  // The first pass's values are not kept: should it win, they are filled
+  // again from the constraints.
+  std::vector<uint16_t>().swap(values);
+  std::vector<uint16_t> best;  // the values of `out` once a later pass won
+  std::vector<uint16_t> chosen(T);
+  for (int pass = 1; pass <= refine; pass++) {
+    if (pass > 1) {
+      syms.clear();
+      build_symbols(best, threads, syms, seq);
+    }
+    std::vector<uint16_t>().swap(seq);
+    refill(syms, cons, threads, chosen, seq);
+    merge_pairs(threads, syms, seq);
+    PairsData next = encode(syms, seq, T, flags, maxBlockLog2);
+    if (pairs_bytes(next) >= pairs_bytes(out)) break;
+    out = std::move(next);
+    best.swap(chosen);
+    if (chosen.size() != T) chosen.assign(T, 0);
+  }
+  if (best.empty()) {
+    values.swap(cons);
+    fill_dont_care(values);
+  } else {
+    values.swap(best);
+  }
   return out;
 }
 

@@ -24,12 +24,13 @@ inline uint64_t pairs_bytes(const PairsData& p) {
 // Compresses the values (constraints on input, replaced by the chosen values).
 // flags is the decoder header's flags byte; wdl says that a constant table may
 // hold any value (other types only 0). Blocks are of 32 bytes up to
-// 2^maxBlockLog2, whichever is smallest. Uses up to `threads` threads. With
-// refine, a second pass chooses the free values to fit the symbols of the
-// first (smaller files, a few times the time): for the file's own slices,
-// not for the samples that rank piece orders.
+// 2^maxBlockLog2, whichever is smallest. Uses up to `threads` threads. refine
+// is the number of passes after the first that choose the free values to fit
+// the symbols found (each a few times the first's time): 1 fits them to the
+// first pass's symbols, each further one builds the symbols anew from the
+// values chosen before. 0 for the samples that rank piece orders.
 PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl,
-                          int maxBlockLog2, int threads, bool refine);
+                          int maxBlockLog2, int threads, int refine);
 
 // The don't-care filling alone (used before building value maps).
 void fill_dont_care(std::vector<uint16_t>& values);

@@ -227,6 +227,11 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
 
   // Largest block: WDL is probed in the search, so its blocks stay short.
   const int blockLog2 = type == TB_WDL ? 6 : 10;
+  // Passes after the first that choose the free values (see compress_values):
+  // WDL and DTZ up to three, the symbols built anew twice (KRPvKR: WDL -2.4 %,
+  // DTZ -1.0 %); DTM, the largest files, one, since rebuilding gains them
+  // little (-0.3 %) for the time.
+  const int refine = type == TB_DTM ? 1 : 3;
   auto& ss = body.ss;
   ss.assign(numSlices, std::vector<SliceSide>(fileSides));
   auto& chosen = body.chosen;
@@ -289,7 +294,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
         parallel_for(all.size(), inner, [&](uint64_t ob, uint64_t oe) {
           for (uint64_t k = ob; k < oe; k++) {
             std::vector<uint16_t> v = sample_values(all[k], T, whole ? T : OrderSample);
-            PairsData p = compress_values(v, flags, type == TB_WDL, blockLog2, 1, false);
+            PairsData p = compress_values(v, flags, type == TB_WDL, blockLog2, 1, 0);
             size[k] = pairs_bytes(p);
           }
         }, 1);
@@ -304,7 +309,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
           SliceSide& x = ss[sl][fs];
           x.size = encoding(best, &x.enc);
           std::vector<uint16_t> v = sample_values(best, T, T);
-          x.pairs = compress_values(v, flags, type == TB_WDL, blockLog2, inner, true);
+          x.pairs = compress_values(v, flags, type == TB_WDL, blockLog2, inner, refine);
           jobBytes[job] = pairs_bytes(x.pairs);
           continue;
         }
@@ -318,7 +323,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
       slot_map(x.enc.pieceCodes, &slot);
       x.values.assign(x.size, C_ANY);
       parallel_for(x.size, inner, [&](uint64_t b, uint64_t e) { values_at(d, slot, sl, s, b, e, &x.values[b]); });
-      x.pairs = compress_values(x.values, flags, type == TB_WDL, blockLog2, inner, true);
+      x.pairs = compress_values(x.values, flags, type == TB_WDL, blockLog2, inner, refine);
       std::vector<uint16_t>().swap(x.values);
       jobBytes[job] = pairs_bytes(x.pairs);
     }
