@@ -2,9 +2,12 @@
 // and damaged files, which are refused without being read past their end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
+#include "core/bytes.h"
 #include "core/platform.h"
 #include "tablebase/tbfile.h"
 #include "tb_files.h"
@@ -301,6 +304,179 @@ TEST(TbFileDamaged, SingleBytesChangedAnywhere) {
       }
     }
     free_table(&e, TB_WDL);
+  }
+}
+
+// --- codes of chosen lengths ---------------------------------------------------
+
+// A decoder header, index and blocks for symbols of the given code lengths
+// (longest first, as the canonical numbering has them), holding a random
+// stream of those symbols. Symbol n is a leaf of value n, except that every
+// third one is the pair of the two before it.
+struct ChosenCode {
+  std::vector<uint8_t> image;
+  size_t indexAt, lengthsAt, blocksAt;
+  std::vector<uint16_t> values;  // as written
+};
+
+unsigned left_of(const uint8_t* def) { return def[0] | ((def[1] & 15) << 8); }
+unsigned right_of(const uint8_t* def) { return (def[1] >> 4) | (def[2] << 4); }
+
+ChosenCode chosen_code(const std::vector<int>& len, int blockSizeLog2, int mainIndexBits, uint32_t seed) {
+  using namespace tbfiles;
+  const int numSym = int(len.size());
+  const int minLen = len.back(), maxLen = len.front();
+  std::vector<int> count(maxLen + 2, 0), first(maxLen + 2, 0);
+  for (int l : len) count[l]++;
+  for (int l = maxLen - 1; l >= minLen; l--) first[l] = first[l + 1] + count[l + 1];
+  std::vector<uint64_t> base(maxLen + 2, 0);
+  for (int l = maxLen - 1; l >= minLen; l--) base[l] = (base[l + 1] + count[l + 1]) / 2;
+
+  ChosenCode c;
+  std::vector<uint8_t>& b = c.image;
+  b = {0, uint8_t(blockSizeLog2), uint8_t(mainIndexBits), 0, 0, 0, 0, 0, uint8_t(maxLen), uint8_t(minLen)};
+  for (int l = minLen; l <= maxLen; l++) put16(b, unsigned(first[l]));
+  put16(b, unsigned(numSym));
+  for (int n = 0; n < numSym; n++) {
+    const bool pair = n % 3 == 2;
+    const unsigned left = pair ? n - 1 : n, right = pair ? n - 2 : 0xFFF;
+    b.push_back(uint8_t(left));
+    b.push_back(uint8_t((left >> 8) | (right << 4)));
+    b.push_back(uint8_t(right >> 4));
+  }
+  if (numSym & 1) b.push_back(0);
+
+  // Whole codes per block, each symbol as likely as any other.
+  std::mt19937 rng(seed);
+  const size_t blockBits = size_t(8) << blockSizeLog2;
+  std::vector<uint8_t> blocks, lengths, block(size_t(1) << blockSizeLog2, 0);
+  std::vector<uint64_t> blockStart = {0};
+  size_t bits = 0, inBlock = 0;
+  auto close_block = [&] {
+    blocks.insert(blocks.end(), block.begin(), block.end());
+    std::fill(block.begin(), block.end(), 0);
+    put16(lengths, unsigned(inBlock - 1));
+    bits = inBlock = 0;
+  };
+  while (c.values.size() < 20000) {
+    const int n = int(rng() % numSym);
+    if (bits + len[n] > blockBits) {
+      close_block();
+      blockStart.push_back(c.values.size());
+    }
+    const uint64_t code = base[len[n]] + uint64_t(n - first[len[n]]);
+    for (int i = len[n] - 1; i >= 0; i--, bits++)
+      if ((code >> i) & 1) block[bits / 8] |= uint8_t(0x80 >> (bits % 8));
+    const bool pair = n % 3 == 2;
+    for (int v : pair ? std::vector<int>{n - 1, n - 2} : std::vector<int>{n}) c.values.push_back(uint16_t(v));
+    inBlock += pair ? 2 : 1;
+  }
+  close_block();
+  const uint32_t realBlocks = uint32_t(blockStart.size());
+  for (int i = 0; i < 4; i++) b[4 + i] = uint8_t(realBlocks >> (8 * i));
+
+  c.indexAt = b.size();
+  const uint64_t run = uint64_t(1) << mainIndexBits;
+  for (uint64_t i = 0; i * run < c.values.size(); i++) {
+    const uint64_t mid = i * run + run / 2;
+    const auto at = std::upper_bound(blockStart.begin(), blockStart.end(), mid) - blockStart.begin() - 1;
+    put32(b, uint32_t(at));
+    put16(b, unsigned(mid - blockStart[size_t(at)]));
+  }
+  c.lengthsAt = b.size();
+  b.insert(b.end(), lengths.begin(), lengths.end());
+  pad_to(b, 64);
+  c.blocksAt = b.size();
+  b.insert(b.end(), blocks.begin(), blocks.end());
+  b.resize(b.size() + 16, 0);  // look-ahead past the last block
+  return c;
+}
+
+// The stream read bit by bit from the header alone: a code of length l is
+// one of the count(l) numbers from base(l), the lengths tried shortest first.
+std::vector<uint16_t> reference_decode(const ChosenCode& c) {
+  const uint8_t* h = c.image.data();
+  const int blockSizeLog2 = h[1], maxLen = h[8], minLen = h[9];
+  const uint32_t realBlocks = read_le32(h + 4);
+  const int numSym = read_le16(h + 10 + 2 * (maxLen - minLen + 1));
+  const uint8_t* defs = h + 12 + 2 * (maxLen - minLen + 1);
+  auto first = [&](int l) { return int(read_le16(h + 10 + 2 * (l - minLen))); };
+  auto count = [&](int l) { return (l == minLen ? numSym : first(l - 1)) - first(l); };
+  std::vector<uint64_t> base(maxLen + 1, 0);
+  for (int l = maxLen - 1; l >= minLen; l--) base[l] = (base[l + 1] + uint64_t(count(l + 1))) / 2;
+
+  std::vector<uint16_t> out;
+  auto expand = [&](auto&& self, unsigned sym) -> void {
+    const uint8_t* def = defs + 3 * sym;
+    if (right_of(def) == 0xFFF) {
+      out.push_back(uint16_t(left_of(def)));
+      return;
+    }
+    self(self, left_of(def));
+    self(self, right_of(def));
+  };
+  for (uint32_t blk = 0; blk < realBlocks; blk++) {
+    const uint8_t* bits = h + c.blocksAt + (size_t(blk) << blockSizeLog2);
+    const size_t wanted = out.size() + read_le16(h + c.lengthsAt + 2 * blk) + 1;
+    size_t at = 0;
+    while (out.size() < wanted) {
+      uint64_t code = 0;
+      int sym = -1;
+      for (int l = 1; l <= maxLen && sym < 0; l++) {
+        code = code << 1 | ((bits[at / 8] >> (7 - at % 8)) & 1);
+        at++;
+        if (l >= minLen && code >= base[l] && code - base[l] < uint64_t(count(l))) sym = first(l) + int(code - base[l]);
+      }
+      if (sym < 0) return {};  // not a code
+      expand(expand, unsigned(sym));
+    }
+  }
+  return out;
+}
+
+TEST(TbFileDecoder, CodesOfChosenLengthsAgainstAReference) {
+  std::vector<int> everyLength;  // 1, 2, ..., 31, 32, 32: a complete code
+  for (int l = 32; l >= 1; l--) everyLength.push_back(l);
+  everyLength.insert(everyLength.begin(), 32);
+  std::vector<int> allLong(4, 13);  // 2000 of 11 bits, 94 of 12, 4 of 13
+  allLong.insert(allLong.end(), 94, 12);
+  allLong.insert(allLong.end(), 2000, 11);
+  struct Case {
+    const char* what;
+    std::vector<int> lengths;  // longest first
+    int blockSizeLog2, mainIndexBits;
+  };
+  const Case cases[] = {
+      {"lengths 1 to 32", everyLength, 6, 5},
+      {"lengths 1 to 32, long blocks", everyLength, 7, 8},
+      {"all codes longer than the index bits", allLong, 7, 6},
+      {"one symbol", {1}, 6, 4},
+      {"short codes only", {3, 3, 2, 2, 2}, 6, 3},
+  };
+  static_assert(TbLengthIndexBits < 11, "the long case must lie beyond the index bits");
+  for (const Case& k : cases) {
+    const ChosenCode c = chosen_code(k.lengths, k.blockSizeLog2, k.mainIndexBits, 3);
+    const std::vector<uint16_t> reference = reference_decode(c);
+    ASSERT_EQ(reference, c.values) << k.what;  // the writer above and the reference agree
+
+    const uint8_t* cursor = c.image.data();
+    const uint8_t* end = c.image.data() + c.image.size();
+    uint64_t sizes[3];
+    uint8_t flags;
+    TbDecoder* d = setup_pairs(&cursor, end, reference.size(), sizes, &flags, TB_WDL);
+    ASSERT_NE(d, nullptr) << k.what;
+    EXPECT_EQ(cursor - c.image.data(), ptrdiff_t(c.indexAt)) << k.what;
+    EXPECT_EQ(sizes[0], c.lengthsAt - c.indexAt) << k.what;
+    d->mainIndex = c.image.data() + c.indexAt;
+    d->blockLengths = c.image.data() + c.lengthsAt;
+    d->blocks = c.image.data() + c.blocksAt;
+    int wrong = 0;
+    for (uint64_t i = 0; i < reference.size(); i++) {
+      const uint8_t* w = decompress_pairs(d, i);
+      wrong += !w || left_of(w) != reference[i];
+    }
+    EXPECT_EQ(wrong, 0) << k.what;
+    free(d);
   }
 }
 

@@ -120,11 +120,13 @@ TbDecoder* setup_pairs(const uint8_t** cursor, const uint8_t* end, uint64_t tabl
   const size_t defsEnd = 12 + 2 * size_t(h) + 3 * size_t(numSymbols) + (numSymbols & 1);
   if (size_t(end - d) < defsEnd) return nullptr;
 
+  constexpr size_t prefixes = size_t(1) << TbLengthIndexBits;
   auto* dec = static_cast<TbDecoder*>(
-      calloc(1, sizeof(TbDecoder) + h * sizeof(uint64_t) + numSymbols));
+      calloc(1, sizeof(TbDecoder) + h * sizeof(uint64_t) + prefixes + numSymbols));
   if (!dec) return nullptr;
   dec->codeBase = reinterpret_cast<uint64_t*>(dec + 1);
-  dec->symbolLength = reinterpret_cast<uint8_t*>(dec->codeBase + h);
+  dec->lengthStart = reinterpret_cast<uint8_t*>(dec->codeBase + h);
+  dec->symbolLength = dec->lengthStart + prefixes;
   dec->blockSizeLog2 = uint8_t(blockSizeLog2);
   dec->mainIndexBits = uint8_t(mainIndexBits);
   dec->minCodeLength = uint8_t(minLen);
@@ -167,6 +169,17 @@ TbDecoder* setup_pairs(const uint8_t** cursor, const uint8_t* end, uint64_t tabl
     }
     dec->codeBase[l - minLen] <<= 64 - l;
   }
+  // A window's length is the shortest l with window >= codeBase[l]. No window
+  // with a given prefix is above the prefix's largest, so no length shorter
+  // than the one found for that largest window can fit any of them. This
+  // holds whatever order the bases are in.
+  const int rest = 64 - TbLengthIndexBits;
+  for (size_t t = 0; t < prefixes; t++) {
+    const uint64_t top = (uint64_t(t) << rest) | ((uint64_t(1) << rest) - 1);
+    int l = minLen;
+    while (top < dec->codeBase[l - minLen]) l++;  // stops at maxLen, whose base is 0
+    dec->lengthStart[t] = uint8_t(l);
+  }
   return dec;
 }
 
@@ -202,7 +215,7 @@ const uint8_t* decompress_pairs(const TbDecoder* d, uint64_t index) {
   const int m = d->minCodeLength, maxLen = d->maxCodeLength;
   uint32_t sym;
   for (;;) {
-    int l = m;
+    int l = d->lengthStart[code >> (64 - TbLengthIndexBits)];
     while (l <= maxLen && code < d->codeBase[l - m]) l++;
     if (l > maxLen) return nullptr;
     sym = read_le16(d->lengthOffset + 2 * (l - m)) + uint32_t((code - d->codeBase[l - m]) >> (64 - l));

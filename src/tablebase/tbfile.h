@@ -7,6 +7,9 @@
 
 #include "tablebase/tbindex.h"
 
+// The top bits of the bit window that index a decoder's length table.
+constexpr int TbLengthIndexBits = 8;
+
 // The decoder of one slice and side.
 struct TbDecoder {
   const uint8_t* mainIndex;     // 6 bytes per entry: uint32 block, uint16 offset
@@ -28,6 +31,9 @@ struct TbDecoder {
   uint64_t tableSize;
   const uint8_t* imageEnd;
   uint64_t* codeBase;  // by code length from minCodeLength, left-aligned
+  // By the window's top TbLengthIndexBits bits: the shortest code length any
+  // window with those bits can have, where the search for its length starts.
+  uint8_t* lengthStart;
 };
 
 struct TbNoPawnEntry : TbEntry {
