@@ -225,8 +225,10 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
     }
   };
 
-  // Largest block: WDL is probed in the search, so its blocks stay short.
-  const int blockLog2 = type == TB_WDL ? 6 : 10;
+  // Largest block: WDL is probed in the search, so its blocks stay short
+  // (128 bytes: 2 % smaller files than 64, probed about as fast as 64 were
+  // before the decoder found code lengths by table).
+  const int blockLog2 = type == TB_WDL ? 7 : 10;
   // Passes after the first that choose the free values (see compress_values):
   // WDL and DTZ up to three, the symbols built anew twice (KRPvKR: WDL -2.4 %,
   // DTZ -1.0 %); DTM, the largest files, one, since rebuilding gains them
