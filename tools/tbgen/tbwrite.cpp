@@ -82,14 +82,16 @@ struct Body {
 
 // Positions the piece-order search looks at per slice and side, in windows
 // spread over the slice: a quick estimate of every order on a small sample,
-// then the best few compressed on a larger one. A slice no larger than that
-// sample is compressed whole for the best few, the smallest result being the
-// file's; a file no larger is built whole for both DTZ sides.
+// then the best few compressed on a larger one (8M: KRNvKB's DTZ 3 % smaller
+// than with 1M, whose windows of 16K were short beside its rows; 32M chose
+// the same). A slice of at most 1M positions is compressed whole for the
+// best few, the smallest result being the file's; a file no larger is built
+// whole for both DTZ sides.
 // Large slices get a larger sample for the estimate (64 windows of 4K
 // positions): their rows are longer.
 constexpr uint64_t EstimateSample = 1 << 16, LargeEstimateSample = 1 << 18, LargeSlice = 1 << 22;
-constexpr uint64_t OrderSample = 1 << 20, OrderWindows = 64, OrderFinalists = 6;
-constexpr uint64_t WholeSlice = OrderSample, SmallFile = OrderSample;
+constexpr uint64_t OrderSample = 1 << 23, OrderWindows = 64, OrderFinalists = 6;
+constexpr uint64_t WholeSlice = 1 << 20, SmallFile = 1 << 20;
 
 // Lays out the constraints of the layout in the file's index order, builds
 // the DTZ maps, picks a piece order per slice and side and compresses. With
