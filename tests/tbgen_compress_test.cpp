@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compress.h"
@@ -62,13 +63,16 @@ class TbgenCompress : public ::testing::TestWithParam<CompressCase> {};
 TEST_P(TbgenCompress, EngineDecoderReadsWhatTheConstraintsAllow) {
   const CompressCase c = GetParam();
   const std::vector<uint16_t> cons = make_constraints(c);
-  // The first pass alone, a second fitting the free values to its symbols,
-  // and symbols built anew from the chosen values.
-  for (int refine : {0, 1, 3}) {
-    SCOPED_TRACE("passes after the first: " + std::to_string(refine));
+  // As the writer runs it: the first pass alone (order samples), a second
+  // fitting the free values to its symbols by the longest symbol (DTM), and
+  // symbols built anew, the longest four weighed by what follows (WDL, DTZ).
+  const std::pair<int, int> runs[] = {{0, 1}, {1, 1}, {3, 4}};
+  for (auto [refine, candidates] : runs) {
+    SCOPED_TRACE("passes after the first: " + std::to_string(refine) +
+                 ", candidates: " + std::to_string(candidates));
     std::vector<uint16_t> chosen = cons;
     const bool wdl = c.type == TB_WDL;
-    PairsData p = compress_values(chosen, 0, wdl, c.maxBlockLog2, 3, refine);
+    PairsData p = compress_values(chosen, 0, wdl, c.maxBlockLog2, 3, refine, candidates);
     ASSERT_EQ(chosen.size(), cons.size());
 
     // One image: header, main index, block lengths, blocks on a 64-byte

@@ -375,12 +375,15 @@ PairsData encode(const std::vector<Sym>& syms, const std::vector<uint16_t>& seq,
 }
 
 // Chooses the free values anew with the symbols of a first pass: the
-// constraints are parsed from the left, each step taking the longest symbol
-// whose values they allow, the free positions taking the symbol's values. A
-// free stretch so follows the patterns the symbols hold instead of only
-// continuing the run before it. Writes the chosen values and the parse.
+// constraints are parsed from the left, each step taking a symbol whose
+// values they allow, the free positions taking the symbol's values. Of the
+// longest `candidates` symbols at a step, the one after which the next
+// symbol reaches furthest is taken (a longest symbol may leave the next one
+// a poor start). A free stretch so follows the patterns the symbols hold
+// instead of only continuing the run before it. Writes the chosen values
+// and the parse.
 void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int threads,
-            std::vector<uint16_t>& values, std::vector<uint16_t>& seq) {
+            int candidates, std::vector<uint16_t>& values, std::vector<uint16_t>& seq) {
   // Trie of the symbols' values, children as sibling lists.
   struct Node {
     int child = -1, sibling = -1, sym = -1;
@@ -434,40 +437,71 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int
   std::vector<std::vector<uint16_t>> parts(chunks);
   parallel_for(chunks, threads, [&](uint64_t cb, uint64_t ce) {
     std::vector<std::pair<int, int>> open;  // node, depth
-    std::vector<int> path(MaxSymbolValues + 1), bestPath(MaxSymbolValues + 1);
+    std::vector<int> path(MaxSymbolValues + 1);
+    // The longest few symbols found at a position (their trie paths), the
+    // longest last.
+    struct Found {
+      int sym = -1, len = 0;
+      std::vector<int> path = std::vector<int>(MaxSymbolValues + 1);
+    };
+    std::vector<Found> found(size_t(std::max(1, candidates)));
+    int numFound = 0;
+    // Depth first along what the constraints allow from position i, the
+    // child that continues the previous value first; returns the longest
+    // symbol's length (every value present has a leaf, so one is found).
+    // With record, keeps the longest few in `found`.
+    auto longest = [&](uint64_t i, uint64_t e, uint16_t prev, bool record) {
+      int bestLen = 0, budget = MaxRefillVisits;
+      if (record) numFound = 0;
+      open.assign(1, {0, 0});
+      while (!open.empty() && budget-- > 0) {
+        auto [n, d] = open.back();
+        open.pop_back();
+        if (deepest[n] <= bestLen) continue;
+        if (d > 0) path[d - 1] = n;
+        if (trie[n].sym >= 0 && d > bestLen) {
+          bestLen = d;
+          if (record) {
+            if (numFound == int(found.size())) std::rotate(found.begin(), found.begin() + 1, found.end());
+            else numFound++;
+            Found& f = found[numFound - 1];
+            f.sym = trie[n].sym, f.len = d;
+            std::copy(path.begin(), path.begin() + d, f.path.begin());
+          }
+        }
+        if (i + uint64_t(d) >= e) continue;
+        const uint16_t cn = cons[i + uint64_t(d)], want = d == 0 ? prev : trie[n].value;
+        int preferred = -1;
+        for (int ch = trie[n].child; ch >= 0; ch = trie[ch].sibling) {
+          if (!allows(cn, trie[ch].value) || deepest[ch] <= bestLen) continue;
+          if (trie[ch].value == want) preferred = ch;
+          else open.push_back({ch, d + 1});
+        }
+        if (preferred >= 0) open.push_back({preferred, d + 1});
+      }
+      return bestLen;
+    };
     for (uint64_t c = cb; c < ce; c++) {
       const uint64_t b = T * c / chunks, e = T * (c + 1) / chunks;
       auto& out = parts[c];
       uint16_t prev = 0;
       for (uint64_t i = b; i < e;) {
-        // Depth first along what the constraints allow, the child that
-        // continues the previous value first. Every value present has a
-        // leaf, so a symbol is always found.
-        int best = -1, bestLen = 0, budget = MaxRefillVisits;
-        open.assign(1, {0, 0});
-        while (!open.empty() && budget-- > 0) {
-          auto [n, d] = open.back();
-          open.pop_back();
-          if (deepest[n] <= bestLen) continue;
-          if (d > 0) path[d - 1] = n;
-          if (trie[n].sym >= 0 && d > bestLen) {
-            best = trie[n].sym, bestLen = d;
-            std::copy(path.begin(), path.begin() + d, bestPath.begin());
+        longest(i, e, prev, true);
+        // Of the longest few, the one after which the next symbol reaches
+        // furthest (the longest on a tie).
+        int pick = numFound - 1, reach = -1;
+        if (numFound > 1)
+          for (int k = numFound - 1; k >= 0; k--) {
+            const Found& f = found[k];
+            const uint64_t next = i + uint64_t(f.len);
+            const int r = f.len + (next < e ? longest(next, e, trie[f.path[f.len - 1]].value, false) : 0);
+            if (r > reach) reach = r, pick = k;
           }
-          if (i + uint64_t(d) >= e) continue;
-          const uint16_t cn = cons[i + uint64_t(d)], want = d == 0 ? prev : trie[n].value;
-          int preferred = -1;
-          for (int ch = trie[n].child; ch >= 0; ch = trie[ch].sibling) {
-            if (!allows(cn, trie[ch].value) || deepest[ch] <= bestLen) continue;
-            if (trie[ch].value == want) preferred = ch;
-            else open.push_back({ch, d + 1});
-          }
-          if (preferred >= 0) open.push_back({preferred, d + 1});
-        }
-        for (int k = 0; k < bestLen; k++) values[i + uint64_t(k)] = trie[bestPath[k]].value;
-        out.push_back(uint16_t(best));
-        prev = values[i + uint64_t(bestLen) - 1];
-        i += uint64_t(bestLen);
+        const Found& f = found[pick];
+        for (int k = 0; k < f.len; k++) values[i + uint64_t(k)] = trie[f.path[k]].value;
+        out.push_back(uint16_t(f.sym));
+        prev = values[i + uint64_t(f.len) - 1];
+        i += uint64_t(f.len);
       }
     }
   }, 1);
@@ -484,7 +518,7 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int
 }  // namespace
 
 PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl, int maxBlockLog2,
-                          int threads, int refine) {
+                          int threads, int refine, int candidates) {
   std::vector<uint16_t> cons;
   if (refine > 0) cons = values;
   fill_dont_care(values);
@@ -516,7 +550,7 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
       build_symbols(best, threads, syms, seq);
     }
     std::vector<uint16_t>().swap(seq);
-    refill(syms, cons, threads, chosen, seq);
+    refill(syms, cons, threads, candidates, chosen, seq);
     merge_pairs(threads, syms, seq);
     PairsData next = encode(syms, seq, T, flags, maxBlockLog2);
     if (pairs_bytes(next) >= pairs_bytes(out)) break;

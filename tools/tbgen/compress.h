@@ -28,9 +28,12 @@ inline uint64_t pairs_bytes(const PairsData& p) {
 // is the number of passes after the first that choose the free values to fit
 // the symbols found (each a few times the first's time): 1 fits them to the
 // first pass's symbols, each further one builds the symbols anew from the
-// values chosen before. 0 for the samples that rank piece orders.
+// values chosen before. 0 for the samples that rank piece orders. Those
+// passes parse the constraints from the left, weighing at each position the
+// longest `candidates` symbols the constraints allow by how far the symbol
+// after each reaches (1: the longest, at a fraction of the time).
 PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl,
-                          int maxBlockLog2, int threads, int refine);
+                          int maxBlockLog2, int threads, int refine, int candidates);
 
 // The don't-care filling alone (used before building value maps).
 void fill_dont_care(std::vector<uint16_t>& values);

@@ -236,6 +236,10 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
   // DTZ -1.0 %); DTM, the largest files, one, since rebuilding gains them
   // little (-0.3 %) for the time.
   const int refine = type == TB_DTM ? 1 : 3;
+  // Symbols weighed at each step of those passes: WDL and DTZ the longest
+  // four, each by the reach of the symbol after it (KRPvKR: WDL -4.0 %, DTZ
+  // -2.3 %, for about twice the write time); DTM the longest alone.
+  const int candidates = type == TB_DTM ? 1 : 4;
   auto& ss = body.ss;
   ss.assign(numSlices, std::vector<SliceSide>(fileSides));
   auto& chosen = body.chosen;
@@ -298,7 +302,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
         parallel_for(all.size(), inner, [&](uint64_t ob, uint64_t oe) {
           for (uint64_t k = ob; k < oe; k++) {
             std::vector<uint16_t> v = sample_values(all[k], T, whole ? T : OrderSample);
-            PairsData p = compress_values(v, flags, type == TB_WDL, blockLog2, 1, 0);
+            PairsData p = compress_values(v, flags, type == TB_WDL, blockLog2, 1, 0, 1);
             size[k] = pairs_bytes(p);
           }
         }, 1);
@@ -313,7 +317,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
           SliceSide& x = ss[sl][fs];
           x.size = encoding(best, &x.enc);
           std::vector<uint16_t> v = sample_values(best, T, T);
-          x.pairs = compress_values(v, flags, type == TB_WDL, blockLog2, inner, refine);
+          x.pairs = compress_values(v, flags, type == TB_WDL, blockLog2, inner, refine, candidates);
           jobBytes[job] = pairs_bytes(x.pairs);
           continue;
         }
@@ -327,7 +331,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
       slot_map(x.enc.pieceCodes, &slot);
       x.values.assign(x.size, C_ANY);
       parallel_for(x.size, inner, [&](uint64_t b, uint64_t e) { values_at(d, slot, sl, s, b, e, &x.values[b]); });
-      x.pairs = compress_values(x.values, flags, type == TB_WDL, blockLog2, inner, refine);
+      x.pairs = compress_values(x.values, flags, type == TB_WDL, blockLog2, inner, refine, candidates);
       std::vector<uint16_t>().swap(x.values);
       jobBytes[job] = pairs_bytes(x.pairs);
     }
