@@ -29,6 +29,10 @@ constexpr int BatchDiv = 32, TopDiv = 4;
 // values): the probe walks over at most half as many block lengths.
 constexpr uint64_t SpanBlocks = 16;
 constexpr int MaxIndexBits = 20;
+// Values a block holds at most: 65,536 (16-bit lengths), and near the end of
+// a slice half that, so that a main index entry whose middle lies past the
+// end still reaches it from the last block.
+constexpr uint64_t BlockValues = 65536, EndBlockValues = BlockValues / 2;
 // Trie nodes the second pass looks at per symbol at most (it is bounded far
 // below this by cutting branches that cannot reach deeper).
 constexpr int MaxRefillVisits = 1 << 16;
@@ -285,9 +289,9 @@ PairsData encode(const std::vector<Sym>& syms, const std::vector<uint16_t>& seq,
       if (!dry) o.blocks.resize(blockBytes, 0);
       for (uint16_t s : seq) {
         int l = len[s];
-        // Blocks near the end hold at most 32768 values, so that the last main
+        // Blocks near the end hold at most EndBlockValues, so that the last main
         // index entry can point past the end from the last block.
-        uint64_t cap = T - (pos - vals) <= 2 * 65536 ? 32768 : 65536;
+        uint64_t cap = T - (pos - vals) <= 2 * BlockValues ? EndBlockValues : BlockValues;
         if (bits + l > blockBits || vals + syms[s].len > cap) flush();
         if (!dry) {
           acc = acc << l | code[s];
@@ -308,11 +312,11 @@ PairsData encode(const std::vector<Sym>& syms, const std::vector<uint16_t>& seq,
     const uint32_t numBlocks = uint32_t(blockValues.size());
     // Main index: one entry per 2^bits positions, pointing at its middle.
     // Beyond 16 bits, the last entry's middle may lie too far past the end
-    // for its 16-bit offset from the last block (whose start is at most
-    // 32,768 values before the end): fewer bits then.
+    // for its 16-bit offset from the last block (which holds at most
+    // EndBlockValues): fewer bits then.
     auto reaches = [&](int bits) {
       const uint64_t span = uint64_t(1) << bits, rest = T - (T - 1) / span * span;
-      return bits <= 16 || rest + 32767 >= span / 2;
+      return bits <= 16 || rest + (BlockValues - 1 - EndBlockValues) >= span / 2;
     };
     int idxBits = 1;
     while (idxBits < MaxIndexBits && (uint64_t(1) << idxBits) < SpanBlocks * (T / numBlocks + 1)) idxBits++;
