@@ -448,15 +448,19 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int
       int sym = -1, len = 0;
       std::vector<int> path = std::vector<int>(MaxSymbolValues + 1);
     };
-    std::vector<Found> found(size_t(std::max(1, candidates)));
-    int numFound = 0;
+    struct Walk {
+      std::vector<Found> found;
+      int num = 0;
+    };
+    Walk here{std::vector<Found>(size_t(std::max(1, candidates)))}, ahead = here;
     // Depth first along what the constraints allow from position i, the
     // child that continues the previous value first; returns the longest
-    // symbol's length (every value present has a leaf, so one is found).
-    // With record, keeps the longest few in `found`.
-    auto longest = [&](uint64_t i, uint64_t e, uint16_t prev, bool record) {
-      int bestLen = 0, budget = MaxRefillVisits;
-      if (record) numFound = 0;
+    // symbol's length (every value present has a leaf, so one is found), or
+    // `floor` when none is longer (branches that cannot pass it are cut).
+    // With a walk, keeps the longest few in it.
+    auto longest = [&](uint64_t i, uint64_t e, uint16_t prev, int floor, Walk* w) {
+      int bestLen = floor, budget = MaxRefillVisits;
+      if (w) w->num = 0;
       open.assign(1, {0, 0});
       while (!open.empty() && budget-- > 0) {
         auto [n, d] = open.back();
@@ -465,10 +469,10 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int
         if (d > 0) path[d - 1] = n;
         if (trie[n].sym >= 0 && d > bestLen) {
           bestLen = d;
-          if (record) {
-            if (numFound == int(found.size())) std::rotate(found.begin(), found.begin() + 1, found.end());
-            else numFound++;
-            Found& f = found[numFound - 1];
+          if (w) {
+            if (w->num == int(w->found.size())) std::rotate(w->found.begin(), w->found.begin() + 1, w->found.end());
+            else w->num++;
+            Found& f = w->found[w->num - 1];
             f.sym = trie[n].sym, f.len = d;
             std::copy(path.begin(), path.begin() + d, f.path.begin());
           }
@@ -489,23 +493,35 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int
       const uint64_t b = T * c / chunks, e = T * (c + 1) / chunks;
       auto& out = parts[c];
       uint16_t prev = 0;
+      bool known = false;  // `here` already holds the walk from i
       for (uint64_t i = b; i < e;) {
-        longest(i, e, prev, true);
+        if (!known) longest(i, e, prev, 0, &here);
+        known = false;
         // Of the longest few, the one after which the next symbol reaches
-        // furthest (the longest on a tie).
-        int pick = numFound - 1, reach = -1;
-        if (numFound > 1)
-          for (int k = numFound - 1; k >= 0; k--) {
-            const Found& f = found[k];
+        // furthest (the longest on a tie). The longest one's walk ahead is
+        // kept: taken, it is the next step's. A shorter one need only beat
+        // the reach so far.
+        const int top = here.num - 1;
+        int pick = top, reach = -1;
+        if (here.num > 1)
+          for (int k = top; k >= 0; k--) {
+            const Found& f = here.found[k];
             const uint64_t next = i + uint64_t(f.len);
-            const int r = f.len + (next < e ? longest(next, e, trie[f.path[f.len - 1]].value, false) : 0);
+            const uint16_t last = trie[f.path[f.len - 1]].value;
+            const int r = next >= e ? f.len
+                          : k == top ? f.len + longest(next, e, last, 0, &ahead)
+                                     : f.len + longest(next, e, last, std::max(0, reach - f.len), nullptr);
             if (r > reach) reach = r, pick = k;
           }
-        const Found& f = found[pick];
+        const Found& f = here.found[pick];
         for (int k = 0; k < f.len; k++) values[i + uint64_t(k)] = trie[f.path[k]].value;
         out.push_back(uint16_t(f.sym));
         prev = values[i + uint64_t(f.len) - 1];
         i += uint64_t(f.len);
+        if (pick == top && here.num > 1 && i < e) {
+          std::swap(here, ahead);
+          known = true;
+        }
       }
     }
   }, 1);
