@@ -2,6 +2,7 @@
 #include "compress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -71,9 +72,9 @@ std::vector<int> code_lengths(std::vector<uint64_t> f) {
   }
 }
 
+// Pair counts indexed by both symbols.
 struct PairTables {
   std::vector<uint32_t> cnt = std::vector<uint32_t>(size_t(4096) * 4096, 0);
-  std::vector<int32_t> newSym = std::vector<int32_t>(size_t(4096) * 4096, -1);
 };
 std::mutex poolMutex;
 std::vector<std::unique_ptr<PairTables>> pool;
@@ -147,59 +148,106 @@ void merge_pairs(int threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq
     ~Release() { release_pair_tables(t); }
   } release{tables};
   std::vector<uint32_t>& cnt = tables->cnt;
-  std::vector<int32_t>& newSym = tables->newSym;
+  std::mutex touchedMutex;
   for (int round = 0; round < 200 && int(syms.size()) < MaxSymbols && seq.size() > 1; round++) {
     const uint64_t L = seq.size();
     const uint64_t sample = 1 << 24, pieces = 64;
+    // Counted by pieces side by side, each through a small cache of its own
+    // (the frequent pairs stay in it, so the large table is touched rarely
+    // and seldom by two threads at once). Who finds a pair first varies with
+    // the threads: the ranking below breaks ties by the pair itself.
+    const bool sampled = L > sample;
+    const uint64_t units = sampled ? pieces : std::clamp<uint64_t>(L >> 18, 1, pieces);
     std::vector<uint32_t> touched;
-    auto countRange = [&](uint64_t b, uint64_t e) {
-      for (uint64_t i = b; i + 1 < e; i++) {
-        uint32_t key = uint32_t(seq[i]) << 12 | seq[i + 1];
-        if (!cnt[key]++) touched.push_back(key);
+    parallel_for(units, threads, [&](uint64_t ub, uint64_t ue) {
+      constexpr int CacheBits = 12;
+      struct Slot {
+        uint32_t key = UINT32_MAX, n = 0;
+      };
+      std::vector<Slot> cache(size_t(1) << CacheBits);
+      std::vector<uint32_t> found;
+      auto flush = [&](Slot& s) {
+        if (s.n && !std::atomic_ref<uint32_t>(cnt[s.key]).fetch_add(s.n, std::memory_order_relaxed))
+          found.push_back(s.key);
+      };
+      for (uint64_t u = ub; u < ue; u++) {
+        const uint64_t b = sampled ? L / pieces * u : L * u / units;
+        const uint64_t e = sampled ? std::min(L, b + sample / pieces) : L * (u + 1) / units;
+        // A piece's pairs run to the first symbol of the next piece.
+        const uint64_t end = sampled ? e : std::min(L, e + 1);
+        for (uint64_t i = b; i + 1 < end; i++) {
+          const uint32_t key = uint32_t(seq[i]) << 12 | seq[i + 1];
+          Slot& s = cache[(key * 2654435761u) >> (32 - CacheBits)];
+          if (s.key == key) {
+            s.n++;
+            continue;
+          }
+          flush(s);
+          s.key = key, s.n = 1;
+        }
       }
-    };
-    if (L <= sample) countRange(0, L);
-    else
-      for (uint64_t p = 0; p < pieces; p++) {
-        uint64_t b = L / pieces * p;
-        countRange(b, std::min(L, b + sample / pieces));
-      }
-    // Only pairs seen at least a sixteenth as often as the most frequent
-    // mergeable one can be chosen: sort those.
-    {
-      uint32_t topCount = 0;
-      for (uint32_t key : touched)
-        if (cnt[key] > topCount && syms[key >> 12].len + syms[key & 0xFFF].len <= MaxSymbolValues) topCount = cnt[key];
-      auto mid = std::partition(touched.begin(), touched.end(), [&](uint32_t k) { return cnt[k] >= topCount / TopDiv; });
-      std::sort(touched.begin(), mid, [&](uint32_t a, uint32_t b) { return cnt[a] > cnt[b]; });
-    }
+      for (Slot& s : cache) flush(s);
+      std::lock_guard<std::mutex> lock(touchedMutex);
+      touched.insert(touched.end(), found.begin(), found.end());
+    }, 1);
+    // The pairs found lie all over the large table: fetched well ahead.
+    constexpr size_t Ahead = 16;
     struct Clear {
       std::vector<uint32_t>& t;
       std::vector<uint32_t>& c;
-      ~Clear() { for (uint32_t k : t) c[k] = 0; }
+      ~Clear() {
+        for (size_t i = 0; i < t.size(); i++) {
+          if (i + Ahead < t.size()) __builtin_prefetch(&c[t[i + Ahead]], 1);
+          c[t[i]] = 0;
+        }
+      }
     } clear{touched, cnt};
     // Pairs too long for a symbol never merge: they set no threshold.
     auto mergeable = [&](uint32_t key) {
       return syms[key >> 12].len + syms[key & 0xFFF].len <= MaxSymbolValues;
     };
-    size_t first = 0;
-    while (first < touched.size() && !mergeable(touched[first])) first++;
-    if (first == touched.size()) break;
-    uint32_t top = cnt[touched[first]];
-    double scale = L <= sample ? 1.0 : double(L) / double(sample);
-    if (top * scale < MinPairCount) break;
-    int batch = std::max(8, int(syms.size()) / BatchDiv);
-    std::vector<uint32_t> chosen;
-    for (uint32_t key : touched) {
-      if (int(syms.size()) >= MaxSymbols || int(chosen.size()) >= batch) break;
-      if (cnt[key] < top / TopDiv || cnt[key] * scale < MinPairCount) break;
-      int a = int(key >> 12), b = int(key & 0xFFF);
-      if (!mergeable(key)) continue;
-      newSym[key] = int(syms.size());
-      syms.push_back({a, b, syms[a].len + syms[b].len});
-      chosen.push_back(key);
+    // The candidates: mergeable pairs seen at least a quarter as often as
+    // the most frequent one, gathered with their counts (one look at the
+    // large table each); of those only the batch's worth is ranked.
+    std::vector<std::pair<uint32_t, uint32_t>> ranked;  // count, pair
+    uint32_t top = 0;
+    for (size_t i = 0; i < touched.size(); i++) {
+      if (i + Ahead < touched.size()) __builtin_prefetch(&cnt[touched[i + Ahead]]);
+      const uint32_t key = touched[i], n = cnt[key];
+      if (n >= top / TopDiv && mergeable(key)) {
+        ranked.push_back({n, key});
+        top = std::max(top, n);
+      }
     }
-    if (chosen.empty()) break;
+    if (top == 0) break;
+    const double scale = sampled ? double(L) / double(sample) : 1.0;
+    if (top * scale < MinPairCount) break;
+    std::erase_if(ranked, [&](const auto& r) { return r.first < top / TopDiv || r.first * scale < MinPairCount; });
+    const int batch = std::min({std::max(8, int(syms.size()) / BatchDiv), MaxSymbols - int(syms.size()), int(ranked.size())});
+    // The most frequent first, ties by the pair.
+    std::partial_sort(ranked.begin(), ranked.begin() + batch, ranked.end(),
+                      [](const auto& x, const auto& y) { return x.first != y.first ? x.first > y.first : x.second < y.second; });
+    // The chosen pairs in a small open-addressed table, their first symbols
+    // flagged: the replacement below then rarely looks further than a flag.
+    constexpr int ChosenBits = 10;  // room for every batch at most a quarter full
+    static_assert((MaxSymbols / BatchDiv) * 4 <= (1 << ChosenBits));
+    std::vector<uint32_t> chosenKey(size_t(1) << ChosenBits, UINT32_MAX);
+    std::vector<uint16_t> chosenSym(size_t(1) << ChosenBits, 0);
+    std::vector<uint8_t> leftChosen(4096, 0);
+    auto slot = [&](uint32_t key) {
+      uint32_t h = (key * 2654435761u) >> (32 - ChosenBits);
+      while (chosenKey[h] != UINT32_MAX && chosenKey[h] != key) h = (h + 1) & ((1u << ChosenBits) - 1);
+      return h;
+    };
+    for (int k = 0; k < batch; k++) {
+      const uint32_t key = ranked[size_t(k)].second;
+      const int a = int(key >> 12), b = int(key & 0xFFF);
+      const uint32_t h = slot(key);
+      chosenKey[h] = key, chosenSym[h] = uint16_t(syms.size());
+      leftChosen[a] = 1;
+      syms.push_back({a, b, syms[a].len + syms[b].len});
+    }
+    if (batch <= 0) break;
     // Replace greedily from the left, chunk by chunk, then close the gaps.
     const uint64_t chunks = std::max<uint64_t>(1, std::min<uint64_t>(L / 65536, 256));
     std::vector<uint64_t> newLen(chunks);
@@ -207,10 +255,10 @@ void merge_pairs(int threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq
       for (uint64_t c = cb; c < ce; c++) {
         uint64_t b = L * c / chunks, e = L * (c + 1) / chunks, w = b;
         for (uint64_t i = b; i < e;) {
-          if (i + 1 < e) {
-            int32_t s = newSym[uint32_t(seq[i]) << 12 | seq[i + 1]];
-            if (s >= 0) {
-              seq[w++] = uint16_t(s);
+          if (leftChosen[seq[i]] && i + 1 < e) {
+            const uint32_t h = slot(uint32_t(seq[i]) << 12 | seq[i + 1]);
+            if (chosenKey[h] != UINT32_MAX) {
+              seq[w++] = chosenSym[h];
               i += 2;
               continue;
             }
@@ -227,7 +275,6 @@ void merge_pairs(int threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq
       w += newLen[c];
     }
     seq.resize(w);
-    for (uint32_t key : chosen) newSym[key] = -1;
   }
 }
 
