@@ -72,7 +72,7 @@ TEST_P(TbgenCompress, EngineDecoderReadsWhatTheConstraintsAllow) {
                  ", candidates: " + std::to_string(candidates));
     std::vector<uint16_t> chosen = cons;
     const bool wdl = c.type == TB_WDL;
-    PairsData p = compress_values(chosen, 0, wdl, c.maxBlockLog2, 3, refine, candidates);
+    PairsData p = compress_values(chosen, 0, wdl, c.maxBlockLog2, ThreadShare{3}, refine, candidates);
     ASSERT_EQ(chosen.size(), cons.size());
 
     // One image: header, main index, block lengths, blocks on a 64-byte

@@ -118,11 +118,11 @@ void fill_dont_care(std::vector<uint16_t>& v) {
 
 namespace {
 
-void merge_pairs(int threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq);
+void merge_pairs(const ThreadShare& threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq);
 
 // The symbols of a filled sequence: its values as leaves, then pairs merged
 // round by round; seq is the sequence in symbols.
-void build_symbols(const std::vector<uint16_t>& values, int threads, std::vector<Sym>& syms,
+void build_symbols(const std::vector<uint16_t>& values, const ThreadShare& threads, std::vector<Sym>& syms,
                    std::vector<uint16_t>& seq) {
   const uint64_t T = values.size();
   // Leaves: the values present.
@@ -130,14 +130,14 @@ void build_symbols(const std::vector<uint16_t>& values, int threads, std::vector
   for (uint16_t x : values)
     if (leafOf[x] < 0) leafOf[x] = int(syms.size()), syms.push_back({x, -1, 1});
   seq.assign(T, 0);
-  parallel_for(T, threads, [&](uint64_t b, uint64_t e) {
+  parallel_for(T, threads.now(), [&](uint64_t b, uint64_t e) {
     for (uint64_t i = b; i < e; i++) seq[i] = uint16_t(leafOf[values[i]]);
   });
   merge_pairs(threads, syms, seq);
 }
 
 // Merges frequent pairs of neighbouring symbols of seq into new symbols.
-void merge_pairs(int threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq) {
+void merge_pairs(const ThreadShare& threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq) {
   // Pair merging, a batch of the most frequent pairs per round, counted on a
   // sample of the sequence when it is long.
   // Pair tables indexed by both symbols, taken from a pool (they are large,
@@ -159,7 +159,7 @@ void merge_pairs(int threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq
     const bool sampled = L > sample;
     const uint64_t units = sampled ? pieces : std::clamp<uint64_t>(L >> 18, 1, pieces);
     std::vector<uint32_t> touched;
-    parallel_for(units, threads, [&](uint64_t ub, uint64_t ue) {
+    parallel_for(units, threads.now(), [&](uint64_t ub, uint64_t ue) {
       constexpr int CacheBits = 12;
       struct Slot {
         uint32_t key = UINT32_MAX, n = 0;
@@ -251,7 +251,7 @@ void merge_pairs(int threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq
     // Replace greedily from the left, chunk by chunk, then close the gaps.
     const uint64_t chunks = std::max<uint64_t>(1, std::min<uint64_t>(L / 65536, 256));
     std::vector<uint64_t> newLen(chunks);
-    parallel_for(chunks, threads, [&](uint64_t cb, uint64_t ce) {
+    parallel_for(chunks, threads.now(), [&](uint64_t cb, uint64_t ce) {
       for (uint64_t c = cb; c < ce; c++) {
         uint64_t b = L * c / chunks, e = L * (c + 1) / chunks, w = b;
         for (uint64_t i = b; i < e;) {
@@ -433,7 +433,7 @@ PairsData encode(const std::vector<Sym>& syms, const std::vector<uint16_t>& seq,
 // a poor start). A free stretch so follows the patterns the symbols hold
 // instead of only continuing the run before it. Writes the chosen values
 // and the parse.
-void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int threads,
+void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, const ThreadShare& threads,
             int candidates, std::vector<uint16_t>& values, std::vector<uint16_t>& seq) {
   // Trie of the symbols' values, children as sibling lists.
   struct Node {
@@ -477,6 +477,27 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int
     if (trie[n].sym >= 0) deepest[n] = std::max(deepest[n], depth[n]);
     for (int c = trie[n].child; c >= 0; c = trie[c].sibling) deepest[n] = std::max(deepest[n], deepest[c]);
   }
+  // The walks below spend their time going through children: laid out again
+  // breadth first, each node's children side by side (in the same order)
+  // with what the walk reads of them in one place.
+  struct Flat {
+    int first = 0, sym = -1;  // first: where its children begin
+    uint16_t children = 0, value = 0;
+    int16_t deepest = -1;
+  };
+  std::vector<Flat> flat(trie.size());
+  {
+    std::vector<int> queue(1, 0);
+    queue.reserve(trie.size());
+    for (size_t q = 0; q < queue.size(); q++) {
+      const int n = queue[q];
+      Flat& f = flat[q];
+      f.sym = trie[n].sym, f.value = trie[n].value, f.deepest = int16_t(deepest[size_t(n)]);
+      f.first = int(queue.size());
+      for (int c = trie[n].child; c >= 0; c = trie[c].sibling) queue.push_back(c), f.children++;
+    }
+  }
+  std::vector<Node>().swap(trie);
   auto allows = [](uint16_t c, uint16_t v) {
     return c == C_ANY || ((c & C_UPTO) ? v <= (c & 0x7FFF) : v == c);
   };
@@ -486,7 +507,7 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int
   const uint64_t T = cons.size();
   const uint64_t chunks = std::max<uint64_t>(1, std::min<uint64_t>(T / 65536, 256));
   std::vector<std::vector<uint16_t>> parts(chunks);
-  parallel_for(chunks, threads, [&](uint64_t cb, uint64_t ce) {
+  parallel_for(chunks, threads.now(), [&](uint64_t cb, uint64_t ce) {
     std::vector<std::pair<int, int>> open;  // node, depth
     std::vector<int> path(MaxSymbolValues + 1);
     // The longest few symbols found at a position (their trie paths), the
@@ -512,24 +533,26 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int
       while (!open.empty() && budget-- > 0) {
         auto [n, d] = open.back();
         open.pop_back();
-        if (deepest[n] <= bestLen) continue;
+        const Flat& node = flat[size_t(n)];
+        if (node.deepest <= bestLen) continue;
         if (d > 0) path[d - 1] = n;
-        if (trie[n].sym >= 0 && d > bestLen) {
+        if (node.sym >= 0 && d > bestLen) {
           bestLen = d;
           if (w) {
             if (w->num == int(w->found.size())) std::rotate(w->found.begin(), w->found.begin() + 1, w->found.end());
             else w->num++;
             Found& f = w->found[w->num - 1];
-            f.sym = trie[n].sym, f.len = d;
+            f.sym = node.sym, f.len = d;
             std::copy(path.begin(), path.begin() + d, f.path.begin());
           }
         }
         if (i + uint64_t(d) >= e) continue;
-        const uint16_t cn = cons[i + uint64_t(d)], want = d == 0 ? prev : trie[n].value;
+        const uint16_t cn = cons[i + uint64_t(d)], want = d == 0 ? prev : node.value;
         int preferred = -1;
-        for (int ch = trie[n].child; ch >= 0; ch = trie[ch].sibling) {
-          if (!allows(cn, trie[ch].value) || deepest[ch] <= bestLen) continue;
-          if (trie[ch].value == want) preferred = ch;
+        for (int ch = node.first, end = node.first + node.children; ch < end; ch++) {
+          const Flat& c = flat[size_t(ch)];
+          if (!allows(cn, c.value) || c.deepest <= bestLen) continue;
+          if (c.value == want) preferred = ch;
           else open.push_back({ch, d + 1});
         }
         if (preferred >= 0) open.push_back({preferred, d + 1});
@@ -554,14 +577,14 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int
           for (int k = top; k >= 0; k--) {
             const Found& f = here.found[k];
             const uint64_t next = i + uint64_t(f.len);
-            const uint16_t last = trie[f.path[f.len - 1]].value;
+            const uint16_t last = flat[size_t(f.path[f.len - 1])].value;
             const int r = next >= e ? f.len
                           : k == top ? f.len + longest(next, e, last, 0, &ahead)
                                      : f.len + longest(next, e, last, std::max(0, reach - f.len), nullptr);
             if (r > reach) reach = r, pick = k;
           }
         const Found& f = here.found[pick];
-        for (int k = 0; k < f.len; k++) values[i + uint64_t(k)] = trie[f.path[k]].value;
+        for (int k = 0; k < f.len; k++) values[i + uint64_t(k)] = flat[size_t(f.path[k])].value;
         out.push_back(uint16_t(f.sym));
         prev = values[i + uint64_t(f.len) - 1];
         i += uint64_t(f.len);
@@ -585,7 +608,7 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, int
 }  // namespace
 
 PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl, int maxBlockLog2,
-                          int threads, int refine, int candidates) {
+                          const ThreadShare& threads, int refine, int candidates) {
   std::vector<uint16_t> cons;
   if (refine > 0) cons = values;
   fill_dont_care(values);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "parallel.h"
+
 // Per-position constraints handed to the compressor: an exact value below
 // 4095, any value, or any value from 0 up to k.
 constexpr uint16_t C_ANY = 0xFFFF;
@@ -24,7 +26,8 @@ inline uint64_t pairs_bytes(const PairsData& p) {
 // Compresses the values (constraints on input, replaced by the chosen values).
 // flags is the decoder header's flags byte; wdl says that a constant table may
 // hold any value (other types only 0). Blocks are of 32 bytes up to
-// 2^maxBlockLog2, whichever is smallest. Uses up to `threads` threads. refine
+// 2^maxBlockLog2, whichever is smallest. Each parallel loop takes the
+// threads' share at that time. refine
 // is the number of passes after the first that choose the free values to fit
 // the symbols found (each a few times the first's time): 1 fits them to the
 // first pass's symbols, each further one builds the symbols anew from the
@@ -33,7 +36,7 @@ inline uint64_t pairs_bytes(const PairsData& p) {
 // longest `candidates` symbols the constraints allow by how far the symbol
 // after each reaches (1: the longest, at a fraction of the time).
 PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl,
-                          int maxBlockLog2, int threads, int refine, int candidates);
+                          int maxBlockLog2, const ThreadShare& threads, int refine, int candidates);
 
 // The don't-care filling alone (used before building value maps).
 void fill_dont_care(std::vector<uint16_t>& values);

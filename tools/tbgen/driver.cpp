@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -398,10 +399,47 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
   // moves lead to: it is written while they are in memory, and they go once
   // its constraints are known. The WDL and DTM files read captures only
   // (smaller tables), and are written when the five-piece arrays are gone.
+  // Its compression runs on a thread of its own, beside the solving of the
+  // distances to mate (each phase leaves threads idle at times); it ends
+  // before the next file starts, which would need its memory.
+  std::thread dtzWriter;
+  bool dtzOk = true;
+  std::string dtzError;
   auto writeDtzFile = [&] {
     tDtz = seconds_since(t0) - tWrite;
-    return write(TB_DTZ, [&] { drop_five_piece_arrays(reg, ARR_DTZ); });
+    const auto w0 = std::chrono::steady_clock::now();
+    const int threads = early ? std::max(1, hooks->writeThreads()) : opt.threads;
+    std::promise<void> known;
+    std::future<void> constraintsKnown = known.get_future();
+    dtzWriter = std::thread([&, threads, known = std::move(known)]() mutable {
+      bool told = false;
+      auto tell = [&] {
+        if (!told) told = true, known.set_value();
+      };
+      dtzOk = write_table_file(*t, *reg, TB_DTZ, opt.out, threads, &ws[TB_DTZ], &dtzError, [&] {
+        drop_five_piece_arrays(reg, ARR_DTZ);
+        tell();
+      });
+      tell();
+    });
+    constraintsKnown.wait();
+    tWrite += seconds_since(w0);
+    return true;
   };
+  auto finishDtz = [&] {
+    if (!dtzWriter.joinable()) return true;
+    const auto j0 = std::chrono::steady_clock::now();
+    dtzWriter.join();
+    tWrite += seconds_since(j0);
+    if (!dtzOk) *error = dtzError;
+    return dtzOk;
+  };
+  struct JoinOnExit {
+    std::thread& th;
+    ~JoinOnExit() {
+      if (th.joinable()) th.join();
+    }
+  } joinDtz{dtzWriter};
   // A table handed to its readers stays alive when its files fail: they may
   // still be reading it.
   auto failed = [&] {
@@ -425,7 +463,7 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
     if (!solve_staged(t.get(), opt, reg, writeDtzFile, error)) return false;
   }
   drop_five_piece_arrays(reg, ARR_ALL);
-  if (!write(TB_WDL) || (opt.dtm && !write(TB_DTM))) return failed();
+  if (!finishDtz() || !write(TB_WDL) || (opt.dtm && !write(TB_DTM))) return failed();
   const double tSolve = seconds_since(t0) - tWrite;
   if (!cached && !save_cache(*t, cache_path(opt, m.name), opt.threads, opt.fullCache, error)) return failed();
   if (opt.log) {

@@ -7,6 +7,19 @@
 #include <thread>
 #include <vector>
 
+// The threads a job may use in its next parallel loop: all of `total`, or
+// with `running` its share among the jobs running side by side. Asked anew
+// at every loop, so that the jobs still running take up the threads of
+// those that have finished.
+struct ThreadShare {
+  int total = 1;
+  const std::atomic<int>* running = nullptr;
+  int now() const {
+    const int r = running ? std::max(1, running->load(std::memory_order_relaxed)) : 1;
+    return std::max(1, (total + r - 1) / r);
+  }
+};
+
 // Runs fn(begin, end) over [0, n) in chunks on up to `threads` threads; runs
 // inline when one thread or a small range.
 template <class F>

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "compress.h"
 #include "core/bytes.h"
@@ -247,12 +248,19 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
   std::vector<LeadTable> leads(numSlices);
   for (int sl = 0; sl < numSlices; sl++) leads[sl] = lead_table(entry, kind, sl);
   // Slices and sides are independent: run them side by side, each with its
-  // share of the threads.
+  // share of the threads, taken anew at every parallel loop (slices differ
+  // much in size: the last ones running get the threads of the others).
   const int jobs = numSlices * fileSides;
-  const int inner = std::max(1, threads / jobs);
+  std::atomic<int> running{0};
+  const ThreadShare inner{threads, &running};
   std::vector<uint64_t> jobBytes(jobs, 0);
   parallel_for(uint64_t(jobs), std::min(threads, jobs), [&](uint64_t jb, uint64_t je) {
     for (uint64_t job = jb; job < je; job++) {
+      running++;
+      struct Leave {
+        std::atomic<int>& r;
+        ~Leave() { r--; }
+      } leave{running};
       const int sl = int(job) / fileSides, fs = int(job) % fileSides;
       const LeadTable& lt = leads[sl];
       const int s = type == TB_DTZ ? dtzSide : fs;
@@ -285,7 +293,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
         for (size_t o = 0; o < orders.size(); o++) all[o] = int(o);
         if (all.size() > OrderFinalists) {
           std::vector<uint64_t> est(orders.size(), 0);
-          parallel_for(all.size(), inner, [&](uint64_t ob, uint64_t oe) {
+          parallel_for(all.size(), inner.now(), [&](uint64_t ob, uint64_t oe) {
             for (uint64_t k = ob; k < oe; k++) {
               std::vector<uint16_t> v = sample_values(int(k), T, T > LargeSlice ? LargeEstimateSample : EstimateSample);
               est[k] = estimate_size(v);
@@ -299,10 +307,10 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
         // smallest is compressed again, with the second pass, for the file.
         const bool whole = T <= WholeSlice;
         std::vector<uint64_t> size(all.size(), 0);
-        parallel_for(all.size(), inner, [&](uint64_t ob, uint64_t oe) {
+        parallel_for(all.size(), inner.now(), [&](uint64_t ob, uint64_t oe) {
           for (uint64_t k = ob; k < oe; k++) {
             std::vector<uint16_t> v = sample_values(all[k], T, whole ? T : OrderSample);
-            PairsData p = compress_values(v, flags, type == TB_WDL, blockLog2, 1, 0, 1);
+            PairsData p = compress_values(v, flags, type == TB_WDL, blockLog2, ThreadShare{}, 0, 1);
             size[k] = pairs_bytes(p);
           }
         }, 1);
@@ -330,7 +338,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
       std::array<int, TB_PIECES> slot;
       slot_map(x.enc.pieceCodes, &slot);
       x.values.assign(x.size, C_ANY);
-      parallel_for(x.size, inner, [&](uint64_t b, uint64_t e) { values_at(d, slot, sl, s, b, e, &x.values[b]); });
+      parallel_for(x.size, inner.now(), [&](uint64_t b, uint64_t e) { values_at(d, slot, sl, s, b, e, &x.values[b]); });
       x.pairs = compress_values(x.values, flags, type == TB_WDL, blockLog2, inner, refine, candidates);
       std::vector<uint16_t>().swap(x.values);
       jobBytes[job] = pairs_bytes(x.pairs);
@@ -419,8 +427,12 @@ bool write_table_file(const Table& t, const Registry& reg, TbType type, const st
   // A small file is built whole for both sides, the smaller kept.
   const bool small = file_positions(m, 1) <= SmallFile;
   if (chooseSide) {
-    for (int s = 0; s < 2; s++) est[s] = build_body(t, cons, entry, type, sides, s, threads, !small);
+    // Both sides side by side, on half the threads each.
+    std::thread other([&] { est[1] = build_body(t, cons, entry, type, sides, 1, (threads + 1) / 2, !small); });
+    est[0] = build_body(t, cons, entry, type, sides, 0, (threads + 1) / 2, !small);
+    other.join();
     dtzSide = est[1].bytes < est[0].bytes ? 1 : 0;
+    std::vector<uint16_t>().swap(cons[1 - dtzSide]);
   }
   if (stats) stats->dtzSide = dtzSide;
 
