@@ -85,6 +85,20 @@ TEST(TbgenTool, FilesAreWrittenWholeOrNotAtAll) {
   EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
+// The DTZ file is compressed on a thread of its own while the rest of the
+// table is solved: its failure must still stop the run, naming the file.
+TEST(TbgenTool, AFileThatCannotBeWrittenStopsTheRun) {
+  const std::string dir = temp_dir();
+  ASSERT_EQ(mkdir((dir + "/KPvK.rtbz").c_str(), 0755), 0);
+  RunResult r = run_tbgen("KPvK --threads 3 --out " + dir);
+  EXPECT_NE(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("KPvK.rtbz"), std::string::npos) << r.output;
+  struct stat st;
+  EXPECT_NE(stat((dir + "/KPvK.rtbz.tmp").c_str(), &st), 0);
+  EXPECT_NE(stat((dir + "/KPvK.rtbw").c_str(), &st), 0) << "the run went on after the failure";
+  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
 TEST(TbgenTool, ASecondRunSkipsFinishedTables) {
   const std::string dir = temp_dir();
   RunResult a = run_tbgen("KQvK --threads 2 --out " + dir);
