@@ -126,4 +126,47 @@ INSTANTIATE_TEST_SUITE_P(
                       CompressCase{"WdlNearlyConstant", 2200000, 2, 97, 0, 0, 6, TB_WDL}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Once a sequence is counted whole, each merging round adjusts the pair
+// counts by what its replacements break and make, inside chunks and across
+// their ends: any slip changes which pairs later rounds merge. A recount in
+// every round must give the very same symbols and sequence.
+TEST(TbgenPairSymbols, AdjustedCountsGiveTheSymbolsOfARecount) {
+  struct Case {
+    const char* name;
+    int values;  // values drawn from 0 .. values - 1
+    int runEnd;  // a run ends with probability 1 / runEnd
+    int period;  // > 0: a pattern of this period, with one value in 50 changed
+  };
+  const Case cases[] = {
+      {"long runs of one value (overlapping pairs)", 3, 200, 0},
+      {"short runs", 12, 4, 0},
+      {"noise over many values", 60, 1, 0},
+      {"a repeating pattern", 8, 0, 37},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(uint64_t(c.values) * 7 + uint64_t(c.period));
+    // Several replacement chunks of 65,536, and an end inside one.
+    std::vector<uint16_t> v(700001);
+    std::vector<uint16_t> pattern(size_t(std::max(1, c.period)));
+    for (auto& p : pattern) p = uint16_t(rng() % uint64_t(c.values));
+    uint16_t run = 0;
+    for (size_t i = 0; i < v.size(); i++) {
+      if (c.period > 0) {
+        v[i] = rng() % 50 == 0 ? uint16_t(rng() % uint64_t(c.values)) : pattern[i % pattern.size()];
+      } else {
+        if (rng() % uint64_t(c.runEnd) == 0) run = uint16_t(rng() % uint64_t(c.values));
+        v[i] = run;
+      }
+    }
+    const PairSymbols recounted = build_pair_symbols(v, 1, true);
+    ASSERT_GT(recounted.syms.size(), size_t(c.values) + 8) << "too few merges to show anything";
+    for (int threads : {1, 4}) {
+      const PairSymbols adjusted = build_pair_symbols(v, threads, false);
+      EXPECT_EQ(adjusted.syms, recounted.syms) << threads << " threads";
+      EXPECT_EQ(adjusted.seq, recounted.seq) << threads << " threads";
+    }
+  }
+}
+
 }  // namespace

@@ -72,9 +72,11 @@ std::vector<int> code_lengths(std::vector<uint64_t> f) {
   }
 }
 
-// Pair counts indexed by both symbols.
+// Pair counts indexed by both symbols, and which pairs are on the list of
+// those counted.
 struct PairTables {
   std::vector<uint32_t> cnt = std::vector<uint32_t>(size_t(4096) * 4096, 0);
+  std::vector<uint64_t> listed = std::vector<uint64_t>(size_t(4096) * 4096 / 64, 0);
 };
 std::mutex poolMutex;
 std::vector<std::unique_ptr<PairTables>> pool;
@@ -118,12 +120,13 @@ void fill_dont_care(std::vector<uint16_t>& v) {
 
 namespace {
 
-void merge_pairs(const ThreadShare& threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq);
+void merge_pairs(const ThreadShare& threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq,
+                 bool recount = false);
 
 // The symbols of a filled sequence: its values as leaves, then pairs merged
 // round by round; seq is the sequence in symbols.
 void build_symbols(const std::vector<uint16_t>& values, const ThreadShare& threads, std::vector<Sym>& syms,
-                   std::vector<uint16_t>& seq) {
+                   std::vector<uint16_t>& seq, bool recount = false) {
   const uint64_t T = values.size();
   // Leaves: the values present.
   std::vector<int> leafOf(4096, -1);
@@ -133,11 +136,12 @@ void build_symbols(const std::vector<uint16_t>& values, const ThreadShare& threa
   parallel_for(T, threads.now(), [&](uint64_t b, uint64_t e) {
     for (uint64_t i = b; i < e; i++) seq[i] = uint16_t(leafOf[values[i]]);
   });
-  merge_pairs(threads, syms, seq);
+  merge_pairs(threads, syms, seq, recount);
 }
 
 // Merges frequent pairs of neighbouring symbols of seq into new symbols.
-void merge_pairs(const ThreadShare& threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq) {
+void merge_pairs(const ThreadShare& threads, std::vector<Sym>& syms, std::vector<uint16_t>& seq,
+                 bool recount) {
   // Pair merging, a batch of the most frequent pairs per round, counted on a
   // sample of the sequence when it is long.
   // Pair tables indexed by both symbols, taken from a pool (they are large,
@@ -148,77 +152,99 @@ void merge_pairs(const ThreadShare& threads, std::vector<Sym>& syms, std::vector
     ~Release() { release_pair_tables(t); }
   } release{tables};
   std::vector<uint32_t>& cnt = tables->cnt;
+  std::vector<uint64_t>& listed = tables->listed;
   std::mutex touchedMutex;
+  // The pairs with a count, and whether the counts are those of the whole
+  // sequence as it stands: once the sequence is short enough to be counted
+  // whole, it is counted once, and each replacement then adjusts the counts
+  // of the pairs it breaks and makes (the same counts as a recount).
+  std::vector<uint32_t> touched;
+  bool exact = false;
+  // The pairs found lie all over the large table: fetched well ahead.
+  constexpr size_t Ahead = 16;
+  auto clear_counts = [&] {
+    for (size_t i = 0; i < touched.size(); i++) {
+      if (i + Ahead < touched.size()) __builtin_prefetch(&cnt[touched[i + Ahead]], 1);
+      cnt[touched[i]] = 0;
+      listed[touched[i] >> 6] = 0;
+    }
+    touched.clear();
+  };
+  struct Clear {
+    const decltype(clear_counts)& clear;
+    ~Clear() { clear(); }
+  } clearAtEnd{clear_counts};
+  auto key_of = [](uint32_t a, uint32_t b) { return a << 12 | b; };
   for (int round = 0; round < 200 && int(syms.size()) < MaxSymbols && seq.size() > 1; round++) {
     const uint64_t L = seq.size();
     const uint64_t sample = 1 << 24, pieces = 64;
-    // Counted by pieces side by side, each through a small cache of its own
-    // (the frequent pairs stay in it, so the large table is touched rarely
-    // and seldom by two threads at once). Who finds a pair first varies with
-    // the threads: the ranking below breaks ties by the pair itself.
     const bool sampled = L > sample;
-    const uint64_t units = sampled ? pieces : std::clamp<uint64_t>(L >> 18, 1, pieces);
-    std::vector<uint32_t> touched;
-    parallel_for(units, threads.now(), [&](uint64_t ub, uint64_t ue) {
-      constexpr int CacheBits = 12;
-      struct Slot {
-        uint32_t key = UINT32_MAX, n = 0;
-      };
-      std::vector<Slot> cache(size_t(1) << CacheBits);
-      std::vector<uint32_t> found;
-      auto flush = [&](Slot& s) {
-        if (s.n && !std::atomic_ref<uint32_t>(cnt[s.key]).fetch_add(s.n, std::memory_order_relaxed))
-          found.push_back(s.key);
-      };
-      for (uint64_t u = ub; u < ue; u++) {
-        const uint64_t b = sampled ? L / pieces * u : L * u / units;
-        const uint64_t e = sampled ? std::min(L, b + sample / pieces) : L * (u + 1) / units;
-        // A piece's pairs run to the first symbol of the next piece.
-        const uint64_t end = sampled ? e : std::min(L, e + 1);
-        for (uint64_t i = b; i + 1 < end; i++) {
-          const uint32_t key = uint32_t(seq[i]) << 12 | seq[i + 1];
-          Slot& s = cache[(key * 2654435761u) >> (32 - CacheBits)];
-          if (s.key == key) {
-            s.n++;
-            continue;
+    if (!exact) {
+      // Counted by pieces side by side, each through a small cache of its
+      // own (the frequent pairs stay in it, so the large table is touched
+      // rarely and seldom by two threads at once). Who finds a pair first
+      // varies with the threads: the ranking below breaks ties by the pair.
+      const uint64_t units = sampled ? pieces : std::clamp<uint64_t>(L >> 18, 1, pieces);
+      parallel_for(units, threads.now(), [&](uint64_t ub, uint64_t ue) {
+        constexpr int CacheBits = 12;
+        struct Slot {
+          uint32_t key = UINT32_MAX, n = 0;
+        };
+        std::vector<Slot> cache(size_t(1) << CacheBits);
+        std::vector<uint32_t> found;
+        auto flush = [&](Slot& s) {
+          if (s.n && !std::atomic_ref<uint32_t>(cnt[s.key]).fetch_add(s.n, std::memory_order_relaxed))
+            found.push_back(s.key);
+        };
+        for (uint64_t u = ub; u < ue; u++) {
+          const uint64_t b = sampled ? L / pieces * u : L * u / units;
+          const uint64_t e = sampled ? std::min(L, b + sample / pieces) : L * (u + 1) / units;
+          // A piece's pairs run to the first symbol of the next piece.
+          const uint64_t end = sampled ? e : std::min(L, e + 1);
+          for (uint64_t i = b; i + 1 < end; i++) {
+            const uint32_t key = key_of(seq[i], seq[i + 1]);
+            Slot& s = cache[(key * 2654435761u) >> (32 - CacheBits)];
+            if (s.key == key) {
+              s.n++;
+              continue;
+            }
+            flush(s);
+            s.key = key, s.n = 1;
           }
-          flush(s);
-          s.key = key, s.n = 1;
         }
-      }
-      for (Slot& s : cache) flush(s);
-      std::lock_guard<std::mutex> lock(touchedMutex);
-      touched.insert(touched.end(), found.begin(), found.end());
-    }, 1);
-    // The pairs found lie all over the large table: fetched well ahead.
-    constexpr size_t Ahead = 16;
-    struct Clear {
-      std::vector<uint32_t>& t;
-      std::vector<uint32_t>& c;
-      ~Clear() {
-        for (size_t i = 0; i < t.size(); i++) {
-          if (i + Ahead < t.size()) __builtin_prefetch(&c[t[i + Ahead]], 1);
-          c[t[i]] = 0;
-        }
-      }
-    } clear{touched, cnt};
+        for (Slot& s : cache) flush(s);
+        std::lock_guard<std::mutex> lock(touchedMutex);
+        touched.insert(touched.end(), found.begin(), found.end());
+      }, 1);
+      exact = !sampled && !recount;
+      if (exact)
+        for (uint32_t key : touched) listed[key >> 6] |= uint64_t(1) << (key & 63);
+    }
     // Pairs too long for a symbol never merge: they set no threshold.
     auto mergeable = [&](uint32_t key) {
       return syms[key >> 12].len + syms[key & 0xFFF].len <= MaxSymbolValues;
     };
     // The candidates: mergeable pairs seen at least a quarter as often as
     // the most frequent one, gathered with their counts (one look at the
-    // large table each); of those only the batch's worth is ranked.
+    // large table each); of those only the batch's worth is ranked. Pairs
+    // whose count fell to nothing leave the list.
     std::vector<std::pair<uint32_t, uint32_t>> ranked;  // count, pair
     uint32_t top = 0;
+    size_t kept = 0;
     for (size_t i = 0; i < touched.size(); i++) {
       if (i + Ahead < touched.size()) __builtin_prefetch(&cnt[touched[i + Ahead]]);
       const uint32_t key = touched[i], n = cnt[key];
+      if (n == 0) {
+        listed[key >> 6] &= ~(uint64_t(1) << (key & 63));
+        continue;
+      }
+      touched[kept++] = key;
       if (n >= top / TopDiv && mergeable(key)) {
         ranked.push_back({n, key});
         top = std::max(top, n);
       }
     }
+    touched.resize(kept);
     if (top == 0) break;
     const double scale = sampled ? double(L) / double(sample) : 1.0;
     if (top * scale < MinPairCount) break;
@@ -249,25 +275,66 @@ void merge_pairs(const ThreadShare& threads, std::vector<Sym>& syms, std::vector
     }
     if (batch <= 0) break;
     // Replace greedily from the left, chunk by chunk, then close the gaps.
+    // With exact counts, each pair that a replacement breaks or makes inside
+    // a chunk is counted off or on once; the pairs across chunk ends after.
     const uint64_t chunks = std::max<uint64_t>(1, std::min<uint64_t>(L / 65536, 256));
     std::vector<uint64_t> newLen(chunks);
+    std::vector<uint16_t> firstOld(chunks), lastOld(chunks);
+    for (uint64_t c = 0; c < chunks; c++) firstOld[c] = seq[L * c / chunks], lastOld[c] = seq[L * (c + 1) / chunks - 1];
+    auto count_off = [&](uint32_t key) { std::atomic_ref<uint32_t>(cnt[key]).fetch_sub(1, std::memory_order_relaxed); };
+    auto count_on = [&](uint32_t key, std::vector<uint32_t>& found) {
+      if (std::atomic_ref<uint32_t>(cnt[key]).fetch_add(1, std::memory_order_relaxed)) return;
+      const uint64_t bit = uint64_t(1) << (key & 63);
+      if (!(std::atomic_ref<uint64_t>(listed[key >> 6]).fetch_or(bit, std::memory_order_relaxed) & bit))
+        found.push_back(key);
+    };
+    const bool track = exact;
     parallel_for(chunks, threads.now(), [&](uint64_t cb, uint64_t ce) {
+      std::vector<uint32_t> found;
       for (uint64_t c = cb; c < ce; c++) {
         uint64_t b = L * c / chunks, e = L * (c + 1) / chunks, w = b;
+        // The last symbol written, whether it is a new one, and whether the
+        // old symbol before i went into one.
+        uint16_t last = 0;
+        bool lastNew = false, prevMerged = false;
         for (uint64_t i = b; i < e;) {
           if (leftChosen[seq[i]] && i + 1 < e) {
-            const uint32_t h = slot(uint32_t(seq[i]) << 12 | seq[i + 1]);
+            const uint32_t h = slot(key_of(seq[i], seq[i + 1]));
             if (chosenKey[h] != UINT32_MAX) {
-              seq[w++] = chosenSym[h];
+              const uint16_t x = chosenSym[h];
+              if (track) {
+                if (i > b && !prevMerged) count_off(key_of(last, seq[i]));
+                count_off(chosenKey[h]);
+                if (i + 2 < e) count_off(key_of(seq[i + 1], seq[i + 2]));
+                if (w > b) count_on(key_of(last, x), found);
+              }
+              seq[w++] = last = x;
+              lastNew = prevMerged = true;
               i += 2;
               continue;
             }
           }
-          seq[w++] = seq[i++];
+          const uint16_t x = seq[i++];
+          if (track && lastNew) count_on(key_of(last, x), found);
+          seq[w++] = last = x;
+          lastNew = prevMerged = false;
         }
         newLen[c] = w - b;
       }
+      std::lock_guard<std::mutex> lock(touchedMutex);
+      touched.insert(touched.end(), found.begin(), found.end());
     }, 1);
+    if (track) {
+      std::vector<uint32_t> found;
+      for (uint64_t c = 0; c + 1 < chunks; c++) {
+        const uint64_t next = L * (c + 1) / chunks;
+        count_off(key_of(lastOld[c], firstOld[c + 1]));
+        count_on(key_of(seq[L * c / chunks + newLen[c] - 1], seq[next]), found);
+      }
+      touched.insert(touched.end(), found.begin(), found.end());
+    } else {
+      clear_counts();  // a sample is counted anew each round
+    }
     uint64_t w = 0;
     for (uint64_t c = 0; c < chunks; c++) {
       uint64_t b = L * c / chunks;
@@ -654,6 +721,14 @@ PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl
   } else {
     values.swap(best);
   }
+  return out;
+}
+
+PairSymbols build_pair_symbols(const std::vector<uint16_t>& values, int threads, bool recount) {
+  std::vector<Sym> syms;
+  PairSymbols out;
+  build_symbols(values, ThreadShare{threads}, syms, out.seq, recount);
+  for (const Sym& s : syms) out.syms.push_back({s.left, s.right});
   return out;
 }
 

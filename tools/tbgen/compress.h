@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "parallel.h"
@@ -37,6 +38,17 @@ inline uint64_t pairs_bytes(const PairsData& p) {
 // after each reaches (1: the longest, at a fraction of the time).
 PairsData compress_values(std::vector<uint16_t>& values, uint8_t flags, bool wdl,
                           int maxBlockLog2, const ThreadShare& threads, int refine, int candidates);
+
+// The pair symbols of values as the compressor builds them: each symbol's
+// (left, right), right -1 for a leaf holding the value left, and the values
+// in symbols. Once the sequence is counted whole, each round adjusts the pair
+// counts by the replacements; with recount, every round counts them anew,
+// which must give the same symbols (for tests).
+struct PairSymbols {
+  std::vector<std::pair<int, int>> syms;
+  std::vector<uint16_t> seq;
+};
+PairSymbols build_pair_symbols(const std::vector<uint16_t>& values, int threads, bool recount);
 
 // The don't-care filling alone (used before building value maps).
 void fill_dont_care(std::vector<uint16_t>& values);
