@@ -37,6 +37,10 @@ constexpr uint64_t BlockValues = 65536, EndBlockValues = BlockValues / 2;
 // Trie nodes the second pass looks at per symbol at most (it is bounded far
 // below this by cutting branches that cannot reach deeper).
 constexpr int MaxRefillVisits = 1 << 16;
+// Chunks that a long sequence is cut into to be worked on side by side: their
+// number is fixed by the length alone, so the result is the same for any
+// thread count.
+uint64_t chunk_count(uint64_t length) { return std::max<uint64_t>(1, std::min<uint64_t>(length / 65536, 256)); }
 
 struct Sym {
   int left, right;  // right < 0: leaf holding value left
@@ -277,10 +281,11 @@ void merge_pairs(const ThreadShare& threads, std::vector<Sym>& syms, std::vector
     // Replace greedily from the left, chunk by chunk, then close the gaps.
     // With exact counts, each pair that a replacement breaks or makes inside
     // a chunk is counted off or on once; the pairs across chunk ends after.
-    const uint64_t chunks = std::max<uint64_t>(1, std::min<uint64_t>(L / 65536, 256));
+    const uint64_t chunks = chunk_count(L);
+    auto chunk_begin = [&](uint64_t c) { return L * c / chunks; };
     std::vector<uint64_t> newLen(chunks);
     std::vector<uint16_t> firstOld(chunks), lastOld(chunks);
-    for (uint64_t c = 0; c < chunks; c++) firstOld[c] = seq[L * c / chunks], lastOld[c] = seq[L * (c + 1) / chunks - 1];
+    for (uint64_t c = 0; c < chunks; c++) firstOld[c] = seq[chunk_begin(c)], lastOld[c] = seq[chunk_begin(c + 1) - 1];
     auto count_off = [&](uint32_t key) { std::atomic_ref<uint32_t>(cnt[key]).fetch_sub(1, std::memory_order_relaxed); };
     auto count_on = [&](uint32_t key, std::vector<uint32_t>& found) {
       if (std::atomic_ref<uint32_t>(cnt[key]).fetch_add(1, std::memory_order_relaxed)) return;
@@ -288,48 +293,46 @@ void merge_pairs(const ThreadShare& threads, std::vector<Sym>& syms, std::vector
       if (!(std::atomic_ref<uint64_t>(listed[key >> 6]).fetch_or(bit, std::memory_order_relaxed) & bit))
         found.push_back(key);
     };
-    const bool track = exact;
     parallel_for(chunks, threads.now(), [&](uint64_t cb, uint64_t ce) {
       std::vector<uint32_t> found;
       for (uint64_t c = cb; c < ce; c++) {
-        uint64_t b = L * c / chunks, e = L * (c + 1) / chunks, w = b;
-        // The last symbol written, whether it is a new one, and whether the
-        // old symbol before i went into one.
+        uint64_t b = chunk_begin(c), e = chunk_begin(c + 1), w = b;
+        // The last symbol written, and whether it is a new one (then the old
+        // symbol before i went into it).
         uint16_t last = 0;
-        bool lastNew = false, prevMerged = false;
+        bool lastMerged = false;
         for (uint64_t i = b; i < e;) {
           if (leftChosen[seq[i]] && i + 1 < e) {
             const uint32_t h = slot(key_of(seq[i], seq[i + 1]));
             if (chosenKey[h] != UINT32_MAX) {
               const uint16_t x = chosenSym[h];
-              if (track) {
-                if (i > b && !prevMerged) count_off(key_of(last, seq[i]));
+              if (exact) {
+                if (i > b && !lastMerged) count_off(key_of(last, seq[i]));
                 count_off(chosenKey[h]);
                 if (i + 2 < e) count_off(key_of(seq[i + 1], seq[i + 2]));
                 if (w > b) count_on(key_of(last, x), found);
               }
               seq[w++] = last = x;
-              lastNew = prevMerged = true;
+              lastMerged = true;
               i += 2;
               continue;
             }
           }
           const uint16_t x = seq[i++];
-          if (track && lastNew) count_on(key_of(last, x), found);
+          if (exact && lastMerged) count_on(key_of(last, x), found);
           seq[w++] = last = x;
-          lastNew = prevMerged = false;
+          lastMerged = false;
         }
         newLen[c] = w - b;
       }
       std::lock_guard<std::mutex> lock(touchedMutex);
       touched.insert(touched.end(), found.begin(), found.end());
     }, 1);
-    if (track) {
+    if (exact) {
       std::vector<uint32_t> found;
       for (uint64_t c = 0; c + 1 < chunks; c++) {
-        const uint64_t next = L * (c + 1) / chunks;
         count_off(key_of(lastOld[c], firstOld[c + 1]));
-        count_on(key_of(seq[L * c / chunks + newLen[c] - 1], seq[next]), found);
+        count_on(key_of(seq[chunk_begin(c) + newLen[c] - 1], seq[chunk_begin(c + 1)]), found);
       }
       touched.insert(touched.end(), found.begin(), found.end());
     } else {
@@ -337,7 +340,7 @@ void merge_pairs(const ThreadShare& threads, std::vector<Sym>& syms, std::vector
     }
     uint64_t w = 0;
     for (uint64_t c = 0; c < chunks; c++) {
-      uint64_t b = L * c / chunks;
+      const uint64_t b = chunk_begin(c);
       if (w != b) std::memmove(&seq[w], &seq[b], newLen[c] * sizeof(uint16_t));
       w += newLen[c];
     }
@@ -569,10 +572,9 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, con
     return c == C_ANY || ((c & C_UPTO) ? v <= (c & 0x7FFF) : v == c);
   };
 
-  // Chunks parsed independently, their number fixed by the length alone
-  // (the same result for any thread count).
+  // Chunks parsed independently.
   const uint64_t T = cons.size();
-  const uint64_t chunks = std::max<uint64_t>(1, std::min<uint64_t>(T / 65536, 256));
+  const uint64_t chunks = chunk_count(T);
   std::vector<std::vector<uint16_t>> parts(chunks);
   parallel_for(chunks, threads.now(), [&](uint64_t cb, uint64_t ce) {
     std::vector<std::pair<int, int>> open;  // node, depth
