@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "board/bitboard.h"
 #include "parallel.h"
@@ -331,50 +332,88 @@ struct Solver {
   // (89), doubled, fit.
   static_assert(TBGEN_MAX_PIECES <= 5);
 
+  // Rounds look only at the chunks of a block that hold a position with
+  // something to do in them: one valued in the round before, or one whose
+  // exit wins at the round's distance. Positions of both sides by
+  // side * inner + offset, in chunks of this many.
+  static constexpr uint64_t ChunkBits = 12;
+  // Chunks to look at by round, for values that come due later than the
+  // next round (exits, fixed values, losses through a slower exit).
+  struct Agenda {
+    std::mutex mu;
+    std::vector<std::vector<uint32_t>> byRound;
+    // Adds a thread's (round, chunk) pairs at once.
+    void add(std::vector<std::pair<int, uint32_t>>& due) {
+      std::lock_guard<std::mutex> lock(mu);
+      for (auto [round, c] : due) {
+        if (byRound.size() <= size_t(round)) byRound.resize(size_t(round) + 1);
+        byRound[size_t(round)].push_back(c);
+      }
+      due.clear();
+    }
+  };
+
   // First pass over a block: fixed values, exits, and for every position left
   // open the number of un-moves from its quiet children that lead back to it
   // (a position is lost once all of them have come from won children).
   void init_block(std::vector<uint16_t>* V, std::vector<uint16_t>* ex, std::vector<uint8_t>* open,
-                  uint64_t base, int threads, std::atomic<int>* maxExit) {
-    parallel_for(2 * t->inner, threads, [&](uint64_t b, uint64_t e) {
+                  uint64_t base, int threads, std::atomic<int>* maxExit, Agenda* agenda) {
+    const uint64_t chunks = (2 * t->inner) >> ChunkBits;
+    parallel_for(chunks, threads, [&](uint64_t cb, uint64_t ce) {
       int localMax = 0;
-      by_side(b, e, [&](int side, uint64_t ob, uint64_t oe) {
-        for (uint64_t off = ob; off < oe; off++) {
-          const uint64_t idx = base + off;
-          int sq[TBGEN_MAX_PIECES];
-          t->squares(idx, sq);
-          if (!legal_position(P, sq, side) || (!t->mat.has_pawns() && t->index(sq) != idx)) {
-            V[side][idx] = V_ILLEGAL;
-            continue;
-          }
-          int quiet = 0, any = 0, edges = 0;
-          const Bitboard occ = occupancy(P, sq);
-          uint16_t exit = V_UNKNOWN;
-          for_each_move(P, sq, side, [&](const SlotMove& m) {
-            any++;
-            if (!m.zeroing(P)) {
-              quiet++;
-              edges += self_mirrored(occ ^ bb(m.from) ^ bb(m.to)) ? 2 : 1;
-            } else {
-              exit = better(exit, through(zeroing_child(sq, side, m), metric));
+      std::vector<std::pair<int, uint32_t>> due;  // (round, chunk)
+      std::vector<uint64_t> lastChunk;            // by round: the last chunk + 1 listed
+      for (uint64_t c = cb; c < ce; c++) {
+        auto need = [&](int round) {
+          if (lastChunk.size() <= size_t(round)) lastChunk.resize(size_t(round) + 1, 0);
+          if (lastChunk[size_t(round)] == c + 1) return;
+          lastChunk[size_t(round)] = c + 1;
+          due.push_back({round, uint32_t(c)});
+        };
+        by_side(c << ChunkBits, (c + 1) << ChunkBits, [&](int side, uint64_t ob, uint64_t oe) {
+          for (uint64_t off = ob; off < oe; off++) {
+            const uint64_t idx = base + off;
+            int sq[TBGEN_MAX_PIECES];
+            t->squares(idx, sq);
+            if (!legal_position(P, sq, side) || (!t->mat.has_pawns() && t->index(sq) != idx)) {
+              V[side][idx] = V_ILLEGAL;
+              continue;
             }
-            return true;
-          });
-          uint16_t v = V_UNKNOWN;
-          if (!any) {
-            v = attacked(P, sq, occ, sq[side], side ^ 1, -1) ? uint16_t(V_LOSS | 0) : V_DRAW;
-          } else if (!quiet) {
-            v = exit;
+            int quiet = 0, any = 0, edges = 0;
+            const Bitboard occ = occupancy(P, sq);
+            uint16_t exit = V_UNKNOWN;
+            for_each_move(P, sq, side, [&](const SlotMove& m) {
+              any++;
+              if (!m.zeroing(P)) {
+                quiet++;
+                edges += self_mirrored(occ ^ bb(m.from) ^ bb(m.to)) ? 2 : 1;
+              } else {
+                exit = better(exit, through(zeroing_child(sq, side, m), metric));
+              }
+              return true;
+            });
+            uint16_t v = V_UNKNOWN;
+            if (!any) {
+              v = attacked(P, sq, occ, sq[side], side ^ 1, -1) ? uint16_t(V_LOSS | 0) : V_DRAW;
+            } else if (!quiet) {
+              v = exit;
+            }
+            V[side][idx] = v;
+            ex[side][off] = exit;
+            open[side][off] = uint8_t(self_mirrored(occ) ? edges / 2 : edges);
+            if (v_win(exit) || v_loss(exit)) localMax = std::max(localMax, v_dist(exit));
+            // A value works on its predecessors in the round after its
+            // distance; an open position takes a winning exit in the round of
+            // its distance.
+            if (v_win(v) || v_loss(v)) need(v_dist(v) + 1);
+            else if (v == V_UNKNOWN && v_win(exit)) need(v_dist(exit));
           }
-          V[side][idx] = v;
-          ex[side][off] = exit;
-          open[side][off] = uint8_t(self_mirrored(occ) ? edges / 2 : edges);
-          if (v_win(exit) || v_loss(exit)) localMax = std::max(localMax, v_dist(exit));
-        }
-      });
+        });
+      }
+      agenda->add(due);
       int cur = maxExit->load();
       while (localMax > cur && !maxExit->compare_exchange_weak(cur, localMax)) {}
-    });
+    }, 1);
   }
 
   // Sets a cell that no thread has valued yet; false when one has.
@@ -414,49 +453,73 @@ struct Solver {
     std::vector<uint16_t> ex[2] = {std::vector<uint16_t>(t->inner), std::vector<uint16_t>(t->inner)};
     std::vector<uint8_t> open[2] = {std::vector<uint8_t>(t->inner), std::vector<uint8_t>(t->inner)};
     std::atomic<int> maxExit{0};
-    init_block(V, ex, open, base, threads, &maxExit);
+    Agenda agenda;
+    init_block(V, ex, open, base, threads, &maxExit, &agenda);
     int maxStored = maxExit.load();
+    const uint64_t chunks = (2 * t->inner) >> ChunkBits;
+    // Chunks valued in this round (looked at in the next), and the round a
+    // chunk was last listed for (each listed once).
+    std::vector<uint8_t> valued(chunks, 0);
+    std::vector<int> listed(chunks, 0);
+    std::vector<uint32_t> todo;
+    auto chunk_of = [&](int side, uint64_t idx) { return (uint64_t(side) * t->inner + (idx - base)) >> ChunkBits; };
+    auto mark = [&](uint64_t c) { std::atomic_ref<uint8_t>(valued[c]).store(1, std::memory_order_relaxed); };
     for (int n = 1;; n++) {
       std::atomic<int> changes{0}, farLoss{0};
       const uint16_t winNow = uint16_t(V_WIN | n), lossBefore = uint16_t(V_LOSS | (n - 1)),
                      winBefore = uint16_t(V_WIN | (n - 1));
-      parallel_for(2 * t->inner, threads, [&](uint64_t b, uint64_t e) {
+      todo.clear();
+      for (uint64_t c = 0; c < chunks; c++)
+        if (valued[c]) valued[c] = 0, listed[c] = n, todo.push_back(uint32_t(c));
+      if (size_t(n) < agenda.byRound.size())
+        for (uint32_t c : agenda.byRound[size_t(n)])
+          if (listed[c] != n) listed[c] = n, todo.push_back(c);
+      parallel_for(todo.size(), threads, [&](uint64_t tb, uint64_t te) {
         int ch = 0, far = 0;
-        by_side(b, e, [&](int side, uint64_t ob, uint64_t oe) {
-          const int ps = side ^ 1;
-          uint16_t* own = V[side].data() + base;
-          const uint16_t* exits = ex[side].data();
-          for (uint64_t off = ob; off < oe; off++) {
-            const uint16_t v = peek(own[off]);
-            if (v == V_UNKNOWN) {
-              if (exits[off] == winNow && claim(own[off], winNow)) ch++;
-              continue;
-            }
-            if (v != lossBefore && v != winBefore) continue;
-            int sq[TBGEN_MAX_PIECES];
-            t->squares(base + off, sq);
-            if (v == lossBefore) {
+        std::vector<std::pair<int, uint32_t>> later;
+        for (uint64_t k = tb; k < te; k++) {
+          const uint64_t c = todo[k];
+          by_side(c << ChunkBits, (c + 1) << ChunkBits, [&](int side, uint64_t ob, uint64_t oe) {
+            const int ps = side ^ 1;
+            uint16_t* own = V[side].data() + base;
+            const uint16_t* exits = ex[side].data();
+            for (uint64_t off = ob; off < oe; off++) {
+              const uint16_t v = peek(own[off]);
+              if (v == V_UNKNOWN) {
+                if (exits[off] == winNow && claim(own[off], winNow)) ch++, mark(c);
+                continue;
+              }
+              if (v != lossBefore && v != winBefore) continue;
+              int sq[TBGEN_MAX_PIECES];
+              t->squares(base + off, sq);
+              if (v == lossBefore) {
+                for_each_unmove(P, sq, side, [&](int slot, int from, const int* psq) {
+                  const uint64_t p = before_unmove(base + off, sq, slot, from, psq);
+                  if (claim(V[ps][p], winNow)) ch++, mark(chunk_of(ps, p));
+                });
+                continue;
+              }
               for_each_unmove(P, sq, side, [&](int slot, int from, const int* psq) {
-                if (claim(V[ps][before_unmove(base + off, sq, slot, from, psq)], winNow)) ch++;
+                const uint64_t p = before_unmove(base + off, sq, slot, from, psq);
+                if (std::atomic_ref<uint8_t>(open[ps][p - base]).fetch_sub(1, std::memory_order_relaxed) != 1)
+                  return;
+                if (peek(V[ps][p]) != V_UNKNOWN) return;
+                const uint16_t x = ex[ps][p - base];
+                if (v_win(x) || x == V_DRAW) return;
+                const int d = std::max(n, v_loss(x) ? v_dist(x) : 0);
+                if (!claim(V[ps][p], uint16_t(V_LOSS | d))) return;
+                ch++, far = std::max(far, d);
+                if (d == n) mark(chunk_of(ps, p));
+                else later.push_back({d + 1, uint32_t(chunk_of(ps, p))});
               });
-              continue;
             }
-            for_each_unmove(P, sq, side, [&](int slot, int from, const int* psq) {
-              const uint64_t p = before_unmove(base + off, sq, slot, from, psq);
-              if (std::atomic_ref<uint8_t>(open[ps][p - base]).fetch_sub(1, std::memory_order_relaxed) != 1)
-                return;
-              if (peek(V[ps][p]) != V_UNKNOWN) return;
-              const uint16_t x = ex[ps][p - base];
-              if (v_win(x) || x == V_DRAW) return;
-              const int d = std::max(n, v_loss(x) ? v_dist(x) : 0);
-              if (claim(V[ps][p], uint16_t(V_LOSS | d))) ch++, far = std::max(far, d);
-            });
-          }
-        });
+          });
+        }
+        agenda.add(later);
         changes += ch;
         int cur = farLoss.load();
         while (far > cur && !farLoss.compare_exchange_weak(cur, far)) {}
-      });
+      }, 1);
       maxStored = std::max(maxStored, farLoss.load());
       if (!changes && n > maxStored) break;
     }
