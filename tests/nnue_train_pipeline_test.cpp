@@ -34,8 +34,10 @@ struct ToolRun {
 };
 
 // Runs a tool with a time limit; with interruptAfterMs it gets SIGINT then.
+// The limit only catches a hang: a sanitizer build beside a full machine
+// makes a few dozen positions per second.
 ToolRun run_tool(const std::vector<std::string>& args, int interruptAfterMs = 0,
-             int timeoutMs = 60000) {
+                 int timeoutMs = 600000) {
   ToolRun run;
   char logName[] = "/tmp/quelt_tool_XXXXXX";
   const int log = mkstemp(logName);
