@@ -65,8 +65,9 @@ TEST_P(TbgenCompress, EngineDecoderReadsWhatTheConstraintsAllow) {
   const std::vector<uint16_t> cons = make_constraints(c);
   // As the writer runs it: the first pass alone (order samples), a second
   // fitting the free values to its symbols by the longest symbol (DTM), and
-  // symbols built anew, the longest four weighed by what follows (WDL, DTZ).
-  const std::pair<int, int> runs[] = {{0, 1}, {1, 1}, {3, 4}};
+  // symbols built anew, the longest four weighed by what follows (WDL, DTZ),
+  // and five passes weighing eight (DTZ of five pieces).
+  const std::pair<int, int> runs[] = {{0, 1}, {1, 1}, {3, 4}, {5, 8}};
   for (auto [refine, candidates] : runs) {
     SCOPED_TRACE("passes after the first: " + std::to_string(refine) +
                  ", candidates: " + std::to_string(candidates));

@@ -236,11 +236,15 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
   // WDL and DTZ up to three, the symbols built anew twice (KRPvKR: WDL -2.4 %,
   // DTZ -1.0 %); DTM, the largest files, one, since rebuilding gains them
   // little (-0.3 %) for the time.
-  const int refine = type == TB_DTM ? 1 : 3;
   // Symbols weighed at each step of those passes: WDL and DTZ the longest
   // four, each by the reach of the symbol after it (KRPvKR: WDL -4.0 %, DTZ
   // -2.3 %, for about twice the write time); DTM the longest alone.
-  const int candidates = type == TB_DTM ? 1 : 4;
+  // DTZ files of five pieces, which hold nearly all of a set's DTZ bytes, get
+  // up to five passes weighing the longest eight: KRPvKR, KRRvKR and KQRvKR
+  // 0.52 % smaller for twice their DTZ writing.
+  const bool largeDtz = type == TB_DTZ && m.n == TBGEN_MAX_PIECES;
+  const int refine = type == TB_DTM ? 1 : largeDtz ? 5 : 3;
+  const int candidates = type == TB_DTM ? 1 : largeDtz ? 8 : 4;
   auto& ss = body.ss;
   ss.assign(numSlices, std::vector<SliceSide>(fileSides));
   auto& chosen = body.chosen;
