@@ -233,8 +233,28 @@ TEST(TbgenTool, ARunSkipsWholeTablesAndRedoesDamagedOnes) {
       fclose(f);
     }
   }
+  // The whole files of those tables are kept, not written again (a new file
+  // would be a new inode: files are written under a temporary name).
+  const char* whole[] = {"KRvK.rtbw", "KRvK.rtbm", "KPvK.rtbz", "KPvK.rtbm"};
+  std::map<std::string, ino_t> inodes;
+  for (const char* f : whole) {
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/" + f).c_str(), &st), 0) << f;
+    inodes[f] = st.st_ino;
+  }
   RunResult redo = run_tbgen("KRvK KPvK --threads 2 --out " + dir);
   ASSERT_EQ(redo.status, 0) << redo.output;
+  for (const char* f : whole) {
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/" + f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_ino, inodes[f]) << f << " was written again";
+  }
+  {
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/KPvK.rtbz").c_str(), &st), 0);
+    EXPECT_NE(redo.output.find("dtz " + std::to_string(st.st_size) + " B (kept)"), std::string::npos)
+        << redo.output;
+  }
   EXPECT_NE(redo.output.find("KRvK     .rtbz is damaged"), std::string::npos) << redo.output;
   EXPECT_NE(redo.output.find("KPvK     .rtbw is damaged"), std::string::npos) << redo.output;
   EXPECT_EQ(redo.output.find("KRvK     already built"), std::string::npos) << redo.output;

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -388,7 +389,18 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
   const bool early = hooks && reads_small_tables(m);
   double tDtz = 0, tWrite = 0;
   WriteStats ws[3];
+  // Files that are whole are kept: a run that lost one file of a table (or
+  // its DTZ files deleted to be written with another writer) writes only
+  // that one.
+  bool kept[3] = {};
+  for (TbType ft : file_types(opt))
+    if (std::find(redo.begin(), redo.end(), ft) == redo.end()) {
+      kept[ft] = true;
+      struct stat st;
+      if (stat(file_path(opt, m, ft).c_str(), &st) == 0) ws[ft].bytes = uint64_t(st.st_size);
+    }
   auto write = [&](TbType ft, const std::function<void()>& constraintsDone = {}) {
+    if (kept[ft]) return true;
     auto w0 = std::chrono::steady_clock::now();
     const int threads = early ? std::max(1, hooks->writeThreads()) : opt.threads;
     bool ok = write_table_file(*t, *reg, ft, opt.out, threads, &ws[ft], error, constraintsDone);
@@ -407,6 +419,7 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
   std::string dtzError;
   auto writeDtzFile = [&] {
     tDtz = seconds_since(t0) - tWrite;
+    if (kept[TB_DTZ]) return true;
     const auto w0 = std::chrono::steady_clock::now();
     const int threads = early ? std::max(1, hooks->writeThreads()) : opt.threads;
     std::promise<void> known;
@@ -467,13 +480,19 @@ bool build_one(const std::string& name, const GenOptions& opt, Registry* reg, st
   const double tSolve = seconds_since(t0) - tWrite;
   if (!cached && !save_cache(*t, cache_path(opt, m.name), opt.threads, opt.fullCache, error)) return failed();
   if (opt.log) {
+    // The WDL writer counts the cursed wins and blessed losses.
+    const std::string outcomes =
+        kept[TB_WDL] ? "" : "  cursed wins " + std::to_string(ws[TB_WDL].cursedWins) + "  blessed losses " +
+                                std::to_string(ws[TB_WDL].blessedLosses);
+    const std::string dtzSide = kept[TB_DTZ] ? "kept" : "side " + std::to_string(ws[TB_DTZ].dtzSide);
     fprintf(opt.log,
-            "%-8s %9.1f s (solve %.1f + %.1f, write %.1f)  wdl %llu B  dtz %llu B (side %d)  dtm %llu B"
-            "  cursed wins %llu  blessed losses %llu  peak %ld MB\n",
+            "%-8s %9.1f s (solve %.1f + %.1f, write %.1f)  wdl %llu B%s  dtz %llu B (%s)  dtm %llu B%s"
+            "%s  peak %ld MB\n",
             m.name.c_str(), seconds_since(t0), cached ? 0.0 : tDtz, cached ? 0.0 : tSolve - tDtz, tWrite,
-            (unsigned long long)ws[TB_WDL].bytes, (unsigned long long)ws[TB_DTZ].bytes,
-            ws[TB_DTZ].dtzSide, (unsigned long long)ws[TB_DTM].bytes,
-            (unsigned long long)ws[TB_WDL].cursedWins, (unsigned long long)ws[TB_WDL].blessedLosses,
+            (unsigned long long)ws[TB_WDL].bytes, kept[TB_WDL] ? " (kept)" : "",
+            (unsigned long long)ws[TB_DTZ].bytes, dtzSide.c_str(), (unsigned long long)ws[TB_DTM].bytes,
+            kept[TB_DTM] ? " (kept)" : "",
+            outcomes.c_str(),
             peak_rss_mb());
     fflush(opt.log);
   }
