@@ -337,6 +337,10 @@ struct Solver {
   // exit wins at the round's distance. Positions of both sides by
   // side * inner + offset, in chunks of this many.
   static constexpr uint64_t ChunkBits = 12;
+  // Chunks of a block's two sides. They divide it exactly: a block holds the
+  // two kings' squares at least, 64 * 64 positions, or 10 * 64 * 64 and more
+  // for a table without pawns.
+  uint64_t block_chunks() const { return (2 * t->inner) >> ChunkBits; }
   // Chunks to look at by round, for values that come due later than the
   // next round (exits, fixed values, losses through a slower exit).
   struct Agenda {
@@ -358,7 +362,7 @@ struct Solver {
   // (a position is lost once all of them have come from won children).
   void init_block(std::vector<uint16_t>* V, std::vector<uint16_t>* ex, std::vector<uint8_t>* open,
                   uint64_t base, int threads, std::atomic<int>* maxExit, Agenda* agenda) {
-    const uint64_t chunks = (2 * t->inner) >> ChunkBits;
+    const uint64_t chunks = block_chunks();
     parallel_for(chunks, threads, [&](uint64_t cb, uint64_t ce) {
       int localMax = 0;
       std::vector<std::pair<int, uint32_t>> due;  // (round, chunk)
@@ -456,7 +460,7 @@ struct Solver {
     Agenda agenda;
     init_block(V, ex, open, base, threads, &maxExit, &agenda);
     int maxStored = maxExit.load();
-    const uint64_t chunks = (2 * t->inner) >> ChunkBits;
+    const uint64_t chunks = block_chunks();
     // Chunks valued in this round (looked at in the next), and the round a
     // chunk was last listed for (each listed once).
     std::vector<uint8_t> valued(chunks, 0);
