@@ -21,13 +21,6 @@ std::vector<uint8_t> other_groups(const Material& m, const std::vector<uint8_t>&
   return g;
 }
 
-// Puts x into the ascending list a[0..n).
-inline void insert_sorted(int* a, int n, int x) {
-  int i = n;
-  for (; i > 0 && a[i - 1] > x; i--) a[i] = a[i - 1];
-  a[i] = x;
-}
-
 // Combinations of up to three of the numbers 0..63 by their colex rank
 // (the sum of Binomial[i + 1][e[i]]), elements ascending: decoding a group
 // by lookup instead of a search per element.
@@ -230,14 +223,21 @@ bool IndexDecoder::fill_from(int gi, const uint64_t* digit, int* p) const {
     gi = 0;
   }
   for (int g = 0; g < gi; g++) k += groups[g].size;
-  int occ[TB_PIECES];  // squares so far, ascending
-  for (int i = 0; i < k; i++) insert_sorted(occ, i, p[i]);
+  // Squares so far, as a set: the writer decodes every position of a file
+  // several times over, and a sorted list kept by insertion cost KRPvK's
+  // files 7 % of their writing.
+  uint64_t occ = 0;
+  for (int i = 0; i < k; i++) occ |= uint64_t(1) << p[i];
   for (int gix = gi; gix < int(groups.size()); gix++) {
     const Group& g = groups[gix];
     uint64_t s = digit[1 + gix];
-    // The group as a combination (colex rank), its elements ascending.
+    // The group as a combination (colex rank), its elements ascending. A
+    // single piece is its own rank (the lookup's cache misses cost KRPvK's
+    // files another 6 %).
     int e[TB_PIECES];
-    if (g.size <= MaxUnrankSize) {
+    if (g.size == 1) {
+      e[0] = int(s);
+    } else if (g.size <= MaxUnrankSize) {
       const uint8_t* c = unrank_table(g.size) + s * uint64_t(g.size);
       for (int i = 0; i < g.size; i++) e[i] = c[i];
     } else {
@@ -252,13 +252,17 @@ bool IndexDecoder::fill_from(int gi, const uint64_t* digit, int* p) const {
     // Elements count the squares that earlier groups leave free (the second
     // pawn group: of the ranks 2 to 7).
     const int base = gix == 0 && pawns2 ? 8 : 0;
+    uint64_t taken = 0;
     for (int j = 0; j < g.size; j++) {
       int q = e[j] + base;
-      for (int i = 0; i < k; i++)
-        if (occ[i] <= q) q++;
+      for (uint64_t o = occ; o; o &= o - 1) {  // taken squares, ascending
+        if (__builtin_ctzll(o) > q) break;
+        q++;
+      }
       p[k + j] = q;
+      taken |= uint64_t(1) << q;
     }
-    for (int j = 0; j < g.size; j++) insert_sorted(occ, k + j, p[k + j]);
+    occ |= taken;
     k += g.size;
   }
   return true;
