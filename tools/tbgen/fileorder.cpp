@@ -232,8 +232,8 @@ bool IndexDecoder::fill_from(int gi, const uint64_t* digit, int* p) const {
     const Group& g = groups[gix];
     uint64_t s = digit[1 + gix];
     // The group as a combination (colex rank), its elements ascending. A
-    // single piece is its own rank (the lookup's cache misses cost KRPvK's
-    // files another 6 %).
+    // single piece is its own rank: skipping the table for it took another
+    // 6 % off KRPvK's files.
     int e[TB_PIECES];
     if (g.size == 1) {
       e[0] = int(s);
