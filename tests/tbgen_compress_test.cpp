@@ -170,4 +170,64 @@ TEST(TbgenPairSymbols, AdjustedCountsGiveTheSymbolsOfARecount) {
   }
 }
 
+// The look-ahead that weighs a step's candidates crosses stretches of free
+// positions in one step instead of branch by branch; checked against trying
+// every string at every position.
+TEST(TbgenLookAhead, LongestAllowedStringIsTheLongestThatFits) {
+  struct Case {
+    const char* name;
+    int values;       // values drawn from 0 .. values - 1
+    int strings;      // besides one leaf per value (when leaves)
+    int maxLen;
+    int freePercent;  // positions free, alone or in stretches of up to 300
+    int uptoPercent;  // positions free up to a bound
+    bool leaves;
+  };
+  const Case cases[] = {
+      {"few values, long free stretches", 3, 60, 40, 50, 0, true},
+      {"many values, bounds", 40, 300, 12, 30, 30, true},
+      {"strings of up to 256, mostly free", 4, 80, 256, 85, 5, true},
+      {"no leaves: often nothing fits", 6, 40, 8, 20, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(uint64_t(c.values) * 131 + uint64_t(c.maxLen));
+    std::vector<std::vector<uint16_t>> strings;
+    if (c.leaves)
+      for (int v = 0; v < c.values; v++) strings.push_back({uint16_t(v)});
+    for (int s = 0; s < c.strings; s++) {
+      // Often an extension of one before, as pair symbols are.
+      std::vector<uint16_t> str;
+      if (!strings.empty() && rng() % 2) str = strings[rng() % strings.size()];
+      const size_t len = std::min<size_t>(size_t(c.maxLen), str.size() + 1 + rng() % uint64_t(c.maxLen));
+      while (str.size() < len) str.push_back(uint16_t(rng() % uint64_t(c.values)));
+      strings.push_back(str);
+    }
+    std::vector<uint16_t> cons(6000);
+    for (size_t i = 0; i < cons.size();) {
+      const int roll = int(rng() % 100);
+      const size_t len = roll < c.freePercent && rng() % 3 == 0 ? 1 + rng() % 300 : 1;
+      for (size_t k = i; k < std::min(cons.size(), i + len); k++) {
+        const uint16_t v = uint16_t(rng() % uint64_t(c.values));
+        cons[k] = roll < c.freePercent ? C_ANY : roll < c.freePercent + c.uptoPercent ? c_upto(v) : v;
+      }
+      i += len;
+    }
+    const std::vector<int> got = longest_allowed(strings, cons);
+    ASSERT_EQ(got.size(), cons.size());
+    int wrong = 0;
+    for (size_t i = 0; i < cons.size(); i++) {
+      int want = 0;
+      for (const auto& str : strings) {
+        if (i + str.size() > cons.size() || int(str.size()) <= want) continue;
+        bool fits = true;
+        for (size_t k = 0; k < str.size() && fits; k++) fits = allowed(cons[i + k], str[k]);
+        if (fits) want = int(str.size());
+      }
+      if (got[i] != want && wrong++ < 5) ADD_FAILURE() << "at " << i << ": " << got[i] << ", expected " << want;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 }  // namespace

@@ -184,39 +184,39 @@ void merge_pairs(const ThreadShare& threads, std::vector<Sym>& syms, std::vector
     const uint64_t sample = 1 << 24, pieces = 64;
     const bool sampled = L > sample;
     if (!exact) {
-      // Counted by pieces side by side, each through a small cache of its
-      // own (the frequent pairs stay in it, so the large table is touched
-      // rarely and seldom by two threads at once). Who finds a pair first
-      // varies with the threads: the ranking below breaks ties by the pair.
+      // Counted by pieces side by side: a piece's pairs sorted (two radix
+      // passes, by the second symbol and then the first), then each distinct one
+      // added to the large table, in the table's order. Pairs spread thinly
+      // over the 4096^2 table, so adding them one by one missed the cache on
+      // nearly every pair. Who finds a pair first varies with the threads:
+      // the ranking below breaks ties by the pair.
       const uint64_t units = sampled ? pieces : std::clamp<uint64_t>(L >> 18, 1, pieces);
       parallel_for(units, threads.now(), [&](uint64_t ub, uint64_t ue) {
-        constexpr int CacheBits = 12;
-        struct Slot {
-          uint32_t key = UINT32_MAX, n = 0;
-        };
-        std::vector<Slot> cache(size_t(1) << CacheBits);
-        std::vector<uint32_t> found;
-        auto flush = [&](Slot& s) {
-          if (s.n && !std::atomic_ref<uint32_t>(cnt[s.key]).fetch_add(s.n, std::memory_order_relaxed))
-            found.push_back(s.key);
-        };
+        std::vector<uint32_t> keys, spare, found, start(4097);
         for (uint64_t u = ub; u < ue; u++) {
           const uint64_t b = sampled ? L / pieces * u : L * u / units;
           const uint64_t e = sampled ? std::min(L, b + sample / pieces) : L * (u + 1) / units;
           // A piece's pairs run to the first symbol of the next piece.
           const uint64_t end = sampled ? e : std::min(L, e + 1);
-          for (uint64_t i = b; i + 1 < end; i++) {
-            const uint32_t key = key_of(seq[i], seq[i + 1]);
-            Slot& s = cache[(key * 2654435761u) >> (32 - CacheBits)];
-            if (s.key == key) {
-              s.n++;
-              continue;
-            }
-            flush(s);
-            s.key = key, s.n = 1;
+          if (end < b + 2) continue;
+          keys.resize(end - b - 1);
+          for (uint64_t i = b; i + 1 < end; i++) keys[i - b] = key_of(seq[i], seq[i + 1]);
+          spare.resize(keys.size());
+          for (int shift = 0; shift < 24; shift += 12) {
+            std::fill(start.begin(), start.end(), 0);
+            for (uint32_t k : keys) start[((k >> shift) & 4095) + 1]++;
+            for (int d = 0; d < 4096; d++) start[d + 1] += start[d];
+            for (uint32_t k : keys) spare[start[(k >> shift) & 4095]++] = k;
+            keys.swap(spare);
+          }
+          for (size_t i = 0; i < keys.size();) {
+            size_t j = i + 1;
+            while (j < keys.size() && keys[j] == keys[i]) j++;
+            if (!std::atomic_ref<uint32_t>(cnt[keys[i]]).fetch_add(uint32_t(j - i), std::memory_order_relaxed))
+              found.push_back(keys[i]);
+            i = j;
           }
         }
-        for (Slot& s : cache) flush(s);
         std::lock_guard<std::mutex> lock(touchedMutex);
         touched.insert(touched.end(), found.begin(), found.end());
       }, 1);
@@ -495,6 +495,152 @@ PairsData encode(const std::vector<Sym>& syms, const std::vector<uint16_t>& seq,
   return out;
 }
 
+bool allows(uint16_t c, uint16_t v) { return c == C_ANY || ((c & C_UPTO) ? v <= (c & 0x7FFF) : v == c); }
+
+// The symbols' values as a trie, laid out breadth first with each node's
+// children side by side and what a walk reads of them in one place (the
+// walks spend their time going through children).
+struct TrieNode {
+  int first = 0, sym = -1;  // first: where its children begin
+  uint16_t children = 0, value = 0;
+  // Depth of the deepest symbol end below, itself included: the walks cut
+  // the branches that cannot beat the best found.
+  int16_t deepest = -1;
+};
+struct ValueTrie {
+  std::vector<TrieNode> nodes;
+  // In breadth-first order a node's descendants at any one depth lie side
+  // by side: how many nodes before each end a symbol, and the nodes of each
+  // value in ascending order, find which of such a range end a symbol or
+  // hold a given value.
+  std::vector<uint32_t> symsBefore, valueStart, byValue;
+};
+
+// strings[s]: the values of symbol s. A string given twice keeps the first
+// symbol's number.
+ValueTrie build_trie(const std::vector<std::vector<uint16_t>>& strings) {
+  // Built with children as sibling lists, then laid out.
+  struct Node {
+    int child = -1, sibling = -1, sym = -1;
+    uint16_t value = 0;
+  };
+  std::vector<Node> trie(1);
+  for (int s = 0; s < int(strings.size()); s++) {
+    int n = 0;
+    for (uint16_t v : strings[size_t(s)]) {
+      int c = trie[size_t(n)].child;
+      while (c >= 0 && trie[size_t(c)].value != v) c = trie[size_t(c)].sibling;
+      if (c < 0) {
+        c = int(trie.size());
+        Node leaf;
+        leaf.value = v;
+        leaf.sibling = trie[size_t(n)].child;
+        trie.push_back(leaf);
+        trie[size_t(n)].child = c;
+      }
+      n = c;
+    }
+    if (trie[size_t(n)].sym < 0) trie[size_t(n)].sym = s;
+  }
+  // Children come after their parent.
+  std::vector<int> depth(trie.size(), 0), deepest(trie.size(), -1);
+  for (size_t n = 0; n < trie.size(); n++)
+    for (int c = trie[n].child; c >= 0; c = trie[size_t(c)].sibling) depth[size_t(c)] = depth[n] + 1;
+  for (size_t n = trie.size(); n-- > 0;) {
+    if (trie[n].sym >= 0) deepest[n] = std::max(deepest[n], depth[n]);
+    for (int c = trie[n].child; c >= 0; c = trie[size_t(c)].sibling) deepest[n] = std::max(deepest[n], deepest[size_t(c)]);
+  }
+  ValueTrie t;
+  t.nodes.resize(trie.size());
+  std::vector<int> queue(1, 0);
+  queue.reserve(trie.size());
+  for (size_t q = 0; q < queue.size(); q++) {
+    const int n = queue[q];
+    TrieNode& f = t.nodes[q];
+    f.sym = trie[size_t(n)].sym, f.value = trie[size_t(n)].value, f.deepest = int16_t(deepest[size_t(n)]);
+    f.first = int(queue.size());
+    for (int c = trie[size_t(n)].child; c >= 0; c = trie[size_t(c)].sibling) queue.push_back(c), f.children++;
+  }
+  const size_t N = t.nodes.size();
+  t.symsBefore.assign(N + 1, 0);
+  for (size_t n = 0; n < N; n++) t.symsBefore[n + 1] = t.symsBefore[n] + (t.nodes[n].sym >= 0);
+  t.valueStart.assign(4097, 0);
+  t.byValue.resize(N - 1);
+  for (size_t n = 1; n < N; n++) t.valueStart[t.nodes[n].value + 1u]++;
+  for (int v = 0; v < 4096; v++) t.valueStart[size_t(v) + 1] += t.valueStart[size_t(v)];
+  std::vector<uint32_t> at(t.valueStart.begin(), t.valueStart.end() - 1);
+  for (size_t n = 1; n < N; n++) t.byValue[at[t.nodes[n].value]++] = uint32_t(n);
+  return t;
+}
+
+// The length of the longest symbol that the constraints allow from a
+// position of a stretch [begin, end) of them. A stretch of free positions
+// is crossed in one step instead of branch by branch: the look-ahead of the
+// parse spent most of its time going through every branch across them.
+struct Reach {
+  const ValueTrie& t;
+  const uint16_t* cons = nullptr;
+  uint64_t begin = 0, end = 0;
+  // How many free positions start at each position of the stretch (at most
+  // a symbol's length).
+  std::vector<uint16_t> freeRun;
+  std::vector<std::pair<int, int>> open;  // node, depth
+
+  void set_stretch(const uint16_t* c, uint64_t b, uint64_t e) {
+    cons = c, begin = b, end = e;
+    freeRun.assign(e - b + 1, 0);
+    for (uint64_t j = e; j-- > b;)
+      if (c[j] == C_ANY) freeRun[j - b] = uint16_t(std::min<int>(freeRun[j - b + 1] + 1, MaxSymbolValues));
+  }
+
+  // From position i; floor when no symbol is longer.
+  int longest(uint64_t i, int floor) {
+    const std::vector<TrieNode>& nodes = t.nodes;
+    int bestLen = floor, budget = MaxRefillVisits;
+    open.assign(1, {0, 0});
+    while (!open.empty() && budget-- > 0) {
+      auto [n, d] = open.back();
+      open.pop_back();
+      const TrieNode& node = nodes[size_t(n)];
+      if (node.deepest <= bestLen) continue;
+      const uint64_t at = i + uint64_t(d);
+      const int run = freeRun[at - begin];
+      if (run >= node.deepest - d) {  // the whole subtree lies on free positions
+        bestLen = node.deepest;
+        continue;
+      }
+      if (node.sym >= 0 && d > bestLen) bestLen = d;
+      if (at >= end) continue;
+      // The descendants [lo, hi) at depth d + k: across the free stretch
+      // all are reachable; those below it must fit the value after it.
+      int lo = node.first, hi = node.first + node.children, k = 1;
+      for (; k <= run && lo < hi; k++) {
+        if (t.symsBefore[size_t(hi)] != t.symsBefore[size_t(lo)]) bestLen = std::max(bestLen, d + k);
+        if (at + uint64_t(k) >= end) {
+          hi = lo;
+          break;
+        }
+        const TrieNode& last = nodes[size_t(hi - 1)];
+        lo = nodes[size_t(lo)].first, hi = last.first + last.children;
+      }
+      if (lo >= hi) continue;
+      const uint16_t cn = cons[at + uint64_t(run)];
+      // A few are looked at one by one (the nodes of one value can be a
+      // large part of the trie, to search in).
+      if ((cn & C_UPTO) || hi - lo <= 32) {
+        for (int m = lo; m < hi; m++)
+          if (allows(cn, nodes[size_t(m)].value) && nodes[size_t(m)].deepest > bestLen) open.push_back({m, d + k});
+        continue;
+      }
+      const uint32_t* last = t.byValue.data() + t.valueStart[cn + 1u];
+      for (const uint32_t* m = std::lower_bound(t.byValue.data() + t.valueStart[cn], last, uint32_t(lo));
+           m < last && *m < uint32_t(hi); m++)
+        if (nodes[*m].deepest > bestLen) open.push_back({int(*m), d + k});
+    }
+    return bestLen;
+  }
+};
+
 // Chooses the free values anew with the symbols of a first pass: the
 // constraints are parsed from the left, each step taking a symbol whose
 // values they allow, the free positions taking the symbol's values. Of the
@@ -505,72 +651,22 @@ PairsData encode(const std::vector<Sym>& syms, const std::vector<uint16_t>& seq,
 // and the parse.
 void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, const ThreadShare& threads,
             int candidates, std::vector<uint16_t>& values, std::vector<uint16_t>& seq) {
-  // Trie of the symbols' values, children as sibling lists.
-  struct Node {
-    int child = -1, sibling = -1, sym = -1;
-    uint16_t value = 0;
-  };
-  std::vector<Node> trie(1);
-  std::vector<uint16_t> expansion;
-  std::vector<int> stack;
-  for (int s = 0; s < int(syms.size()); s++) {
-    expansion.clear();
-    stack.assign(1, s);
-    while (!stack.empty()) {
-      const Sym& x = syms[stack.back()];
-      stack.pop_back();
-      if (x.right < 0) expansion.push_back(uint16_t(x.left));
-      else stack.push_back(x.right), stack.push_back(x.left);
-    }
-    int n = 0;
-    for (uint16_t v : expansion) {
-      int c = trie[n].child;
-      while (c >= 0 && trie[c].value != v) c = trie[c].sibling;
-      if (c < 0) {
-        c = int(trie.size());
-        Node leaf;
-        leaf.value = v;
-        leaf.sibling = trie[n].child;
-        trie.push_back(leaf);
-        trie[n].child = c;
-      }
-      n = c;
-    }
-    if (trie[n].sym < 0) trie[n].sym = s;
-  }
-  // Depth of the deepest symbol end below each node (children come after
-  // their parent): branches that cannot beat the best found are cut.
-  std::vector<int> depth(trie.size(), 0), deepest(trie.size(), -1);
-  for (size_t n = 0; n < trie.size(); n++)
-    for (int c = trie[n].child; c >= 0; c = trie[c].sibling) depth[c] = depth[n] + 1;
-  for (size_t n = trie.size(); n-- > 0;) {
-    if (trie[n].sym >= 0) deepest[n] = std::max(deepest[n], depth[n]);
-    for (int c = trie[n].child; c >= 0; c = trie[c].sibling) deepest[n] = std::max(deepest[n], deepest[c]);
-  }
-  // The walks below spend their time going through children: laid out again
-  // breadth first, each node's children side by side (in the same order)
-  // with what the walk reads of them in one place.
-  struct Flat {
-    int first = 0, sym = -1;  // first: where its children begin
-    uint16_t children = 0, value = 0;
-    int16_t deepest = -1;
-  };
-  std::vector<Flat> flat(trie.size());
+  ValueTrie trie;
   {
-    std::vector<int> queue(1, 0);
-    queue.reserve(trie.size());
-    for (size_t q = 0; q < queue.size(); q++) {
-      const int n = queue[q];
-      Flat& f = flat[q];
-      f.sym = trie[n].sym, f.value = trie[n].value, f.deepest = int16_t(deepest[size_t(n)]);
-      f.first = int(queue.size());
-      for (int c = trie[n].child; c >= 0; c = trie[c].sibling) queue.push_back(c), f.children++;
+    std::vector<std::vector<uint16_t>> strings(syms.size());
+    std::vector<int> stack;
+    for (size_t s = 0; s < syms.size(); s++) {
+      stack.assign(1, int(s));
+      while (!stack.empty()) {
+        const Sym& x = syms[size_t(stack.back())];
+        stack.pop_back();
+        if (x.right < 0) strings[s].push_back(uint16_t(x.left));
+        else stack.push_back(x.right), stack.push_back(x.left);
+      }
     }
+    trie = build_trie(strings);
   }
-  std::vector<Node>().swap(trie);
-  auto allows = [](uint16_t c, uint16_t v) {
-    return c == C_ANY || ((c & C_UPTO) ? v <= (c & 0x7FFF) : v == c);
-  };
+  const std::vector<TrieNode>& flat = trie.nodes;
 
   // Chunks parsed independently.
   const uint64_t T = cons.size();
@@ -578,6 +674,7 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, con
   std::vector<std::vector<uint16_t>> parts(chunks);
   parallel_for(chunks, threads.now(), [&](uint64_t cb, uint64_t ce) {
     std::vector<std::pair<int, int>> open;  // node, depth
+    Reach reach{trie};
     std::vector<int> path(MaxSymbolValues + 1);
     // The longest few symbols found at a position (their trie paths), the
     // longest last.
@@ -591,69 +688,71 @@ void refill(const std::vector<Sym>& syms, const std::vector<uint16_t>& cons, con
     };
     Walk here{std::vector<Found>(size_t(std::max(1, candidates)))}, ahead = here;
     // Depth first along what the constraints allow from position i, the
-    // child that continues the previous value first; returns the longest
-    // symbol's length (every value present has a leaf, so one is found), or
-    // `floor` when none is longer (branches that cannot pass it are cut).
-    // With a walk, keeps the longest few in it.
-    auto longest = [&](uint64_t i, uint64_t e, uint16_t prev, int floor, Walk* w) {
-      int bestLen = floor, budget = MaxRefillVisits;
-      if (w) w->num = 0;
+    // child that continues the previous value first, keeping in w the
+    // symbols found longer than those before (every value present has a
+    // leaf, so one is found), the last few of them. Their order matters:
+    // they are the candidates.
+    auto longest = [&](uint64_t i, uint64_t e, uint16_t prev, Walk& w) {
+      int bestLen = 0, budget = MaxRefillVisits;
+      w.num = 0;
       open.assign(1, {0, 0});
       while (!open.empty() && budget-- > 0) {
         auto [n, d] = open.back();
         open.pop_back();
-        const Flat& node = flat[size_t(n)];
+        const TrieNode& node = flat[size_t(n)];
         if (node.deepest <= bestLen) continue;
-        if (d > 0) path[d - 1] = n;
+        if (d > 0) path[size_t(d - 1)] = n;
         if (node.sym >= 0 && d > bestLen) {
           bestLen = d;
-          if (w) {
-            if (w->num == int(w->found.size())) std::rotate(w->found.begin(), w->found.begin() + 1, w->found.end());
-            else w->num++;
-            Found& f = w->found[w->num - 1];
-            f.sym = node.sym, f.len = d;
-            std::copy(path.begin(), path.begin() + d, f.path.begin());
-          }
+          if (w.num == int(w.found.size())) std::rotate(w.found.begin(), w.found.begin() + 1, w.found.end());
+          else w.num++;
+          Found& f = w.found[size_t(w.num - 1)];
+          f.sym = node.sym, f.len = d;
+          std::copy(path.begin(), path.begin() + d, f.path.begin());
         }
         if (i + uint64_t(d) >= e) continue;
         const uint16_t cn = cons[i + uint64_t(d)], want = d == 0 ? prev : node.value;
         int preferred = -1;
         for (int ch = node.first, end = node.first + node.children; ch < end; ch++) {
-          const Flat& c = flat[size_t(ch)];
+          const TrieNode& c = flat[size_t(ch)];
           if (!allows(cn, c.value) || c.deepest <= bestLen) continue;
           if (c.value == want) preferred = ch;
           else open.push_back({ch, d + 1});
         }
         if (preferred >= 0) open.push_back({preferred, d + 1});
       }
-      return bestLen;
     };
     for (uint64_t c = cb; c < ce; c++) {
       const uint64_t b = T * c / chunks, e = T * (c + 1) / chunks;
       auto& out = parts[c];
+      reach.set_stretch(cons.data(), b, e);
       uint16_t prev = 0;
       bool known = false;  // `here` already holds the walk from i
       for (uint64_t i = b; i < e;) {
-        if (!known) longest(i, e, prev, 0, &here);
+        if (!known) longest(i, e, prev, here);
         known = false;
         // Of the longest few, the one after which the next symbol reaches
         // furthest (the longest on a tie). The longest one's walk ahead is
         // kept: taken, it is the next step's. A shorter one need only beat
         // the reach so far.
         const int top = here.num - 1;
-        int pick = top, reach = -1;
+        int pick = top, best = -1;
         if (here.num > 1)
           for (int k = top; k >= 0; k--) {
-            const Found& f = here.found[k];
+            const Found& f = here.found[size_t(k)];
             const uint64_t next = i + uint64_t(f.len);
-            const uint16_t last = flat[size_t(f.path[f.len - 1])].value;
-            const int r = next >= e ? f.len
-                          : k == top ? f.len + longest(next, e, last, 0, &ahead)
-                                     : f.len + longest(next, e, last, std::max(0, reach - f.len), nullptr);
-            if (r > reach) reach = r, pick = k;
+            const uint16_t last = flat[size_t(f.path[size_t(f.len - 1)])].value;
+            int r = f.len;
+            if (next < e && k == top) {
+              longest(next, e, last, ahead);
+              r += ahead.num ? ahead.found[size_t(ahead.num - 1)].len : 0;
+            } else if (next < e) {
+              r += reach.longest(next, std::max(0, best - f.len));
+            }
+            if (r > best) best = r, pick = k;
           }
-        const Found& f = here.found[pick];
-        for (int k = 0; k < f.len; k++) values[i + uint64_t(k)] = flat[size_t(f.path[k])].value;
+        const Found& f = here.found[size_t(pick)];
+        for (int k = 0; k < f.len; k++) values[i + uint64_t(k)] = flat[size_t(f.path[size_t(k)])].value;
         out.push_back(uint16_t(f.sym));
         prev = values[i + uint64_t(f.len) - 1];
         i += uint64_t(f.len);
@@ -747,4 +846,14 @@ uint64_t estimate_size(std::vector<uint16_t>& values) {
   std::vector<uint8_t> out(len);
   compress2(out.data(), &len, bytes.data(), uLong(bytes.size()), 1);
   return len;
+}
+
+std::vector<int> longest_allowed(const std::vector<std::vector<uint16_t>>& strings,
+                                 const std::vector<uint16_t>& cons) {
+  const ValueTrie trie = build_trie(strings);
+  Reach reach{trie};
+  reach.set_stretch(cons.data(), 0, cons.size());
+  std::vector<int> out(cons.size());
+  for (uint64_t i = 0; i < cons.size(); i++) out[i] = reach.longest(i, 0);
+  return out;
 }

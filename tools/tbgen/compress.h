@@ -50,6 +50,12 @@ struct PairSymbols {
 };
 PairSymbols build_pair_symbols(const std::vector<uint16_t>& values, int threads, bool recount);
 
+// For each position of cons, the length of the longest of the strings that
+// the constraints allow from there (0 if none), as the passes after the
+// first find it to weigh a step's candidates (for tests).
+std::vector<int> longest_allowed(const std::vector<std::vector<uint16_t>>& strings,
+                                 const std::vector<uint16_t>& cons);
+
 // The don't-care filling alone (used before building value maps).
 void fill_dont_care(std::vector<uint16_t>& values);
 
