@@ -184,37 +184,39 @@ void merge_pairs(const ThreadShare& threads, std::vector<Sym>& syms, std::vector
     const uint64_t sample = 1 << 24, pieces = 64;
     const bool sampled = L > sample;
     if (!exact) {
-      // Counted by pieces side by side: a piece's pairs sorted (two radix
-      // passes, by the second symbol and then the first), then each distinct one
-      // added to the large table, in the table's order. Pairs spread thinly
-      // over the 4096^2 table, so adding them one by one missed the cache on
+      // Counted by pieces side by side: a piece's pairs grouped by their
+      // first symbol (the second symbols put in that order), each group's
+      // second symbols tallied in a small table, then each distinct pair
+      // added once to the large table, row by row. Pairs spread thinly over
+      // the 4096^2 table, so adding them one by one missed the cache on
       // nearly every pair. Who finds a pair first varies with the threads:
       // the ranking below breaks ties by the pair.
       const uint64_t units = sampled ? pieces : std::clamp<uint64_t>(L >> 18, 1, pieces);
       parallel_for(units, threads.now(), [&](uint64_t ub, uint64_t ue) {
-        std::vector<uint32_t> keys, spare, found, start(4097);
+        std::vector<uint32_t> found, start(4097), tally(4096, 0);
+        std::vector<uint16_t> second, seen;
         for (uint64_t u = ub; u < ue; u++) {
           const uint64_t b = sampled ? L / pieces * u : L * u / units;
           const uint64_t e = sampled ? std::min(L, b + sample / pieces) : L * (u + 1) / units;
           // A piece's pairs run to the first symbol of the next piece.
           const uint64_t end = sampled ? e : std::min(L, e + 1);
           if (end < b + 2) continue;
-          keys.resize(end - b - 1);
-          for (uint64_t i = b; i + 1 < end; i++) keys[i - b] = key_of(seq[i], seq[i + 1]);
-          spare.resize(keys.size());
-          for (int shift = 0; shift < 24; shift += 12) {
-            std::fill(start.begin(), start.end(), 0);
-            for (uint32_t k : keys) start[((k >> shift) & 4095) + 1]++;
-            for (int d = 0; d < 4096; d++) start[d + 1] += start[d];
-            for (uint32_t k : keys) spare[start[(k >> shift) & 4095]++] = k;
-            keys.swap(spare);
-          }
-          for (size_t i = 0; i < keys.size();) {
-            size_t j = i + 1;
-            while (j < keys.size() && keys[j] == keys[i]) j++;
-            if (!std::atomic_ref<uint32_t>(cnt[keys[i]]).fetch_add(uint32_t(j - i), std::memory_order_relaxed))
-              found.push_back(keys[i]);
-            i = j;
+          std::fill(start.begin(), start.end(), 0);
+          for (uint64_t i = b; i + 1 < end; i++) start[seq[i] + 1u]++;
+          for (int x = 0; x < 4096; x++) start[size_t(x) + 1] += start[size_t(x)];
+          second.resize(end - b - 1);
+          for (uint64_t i = b; i + 1 < end; i++) second[start[seq[i]]++] = seq[i + 1];
+          // start[x] is now where the group of x ends.
+          for (uint32_t x = 0, from = 0; x < 4096; from = start[x++]) {
+            seen.clear();
+            for (uint32_t j = from; j < start[x]; j++)
+              if (!tally[second[j]]++) seen.push_back(second[j]);
+            for (uint16_t y : seen) {
+              const uint32_t key = key_of(x, y);
+              if (!std::atomic_ref<uint32_t>(cnt[key]).fetch_add(tally[y], std::memory_order_relaxed))
+                found.push_back(key);
+              tally[y] = 0;
+            }
           }
         }
         std::lock_guard<std::mutex> lock(touchedMutex);
