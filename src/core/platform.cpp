@@ -30,6 +30,17 @@ void zero_memory(void* block, size_t bytes) {
   memset(reinterpret_cast<void*>(last), 0, end - last);
 }
 
+void advise_huge_pages(void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t HugePage = uintptr_t(2) << 20;
+  const uintptr_t first = (uintptr_t(block) + HugePage - 1) & ~(HugePage - 1);
+  const uintptr_t last = (uintptr_t(block) + bytes) & ~(HugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)block, (void)bytes;
+#endif
+}
+
 // --- file access ------------------------------------------------------------------
 
 // Without O_NONBLOCK a FIFO named like a data file would block until some

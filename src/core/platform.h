@@ -20,6 +20,11 @@ uint64_t now_ms();
 // takes neither time nor resident memory.
 void zero_memory(void* block, size_t bytes);
 
+// Asks the kernel to back the whole 2 MiB pages of a heap block with huge
+// pages when they are first touched: far fewer TLB misses in a large array
+// read at random. Only advice: nothing changes where it is not granted.
+void advise_huge_pages(void* block, size_t bytes);
+
 // --- file access ------------------------------------------------------------------
 // Data files (network, tablebases, books) are memory-mapped read-only (or read
 // into an anonymous mapping when they cannot be mapped); either way the image

@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
-
+#include "core/platform.h"
 #include "search/thread.h"
 
 TranspositionTable TT;
@@ -29,9 +28,7 @@ void* allocate_block(size_t megabytes) {
   if (megabytes > MaxTableMB) return nullptr;
   const size_t size = (megabytes * MiB + HugePage - 1) / HugePage * HugePage;
   void* block = std::aligned_alloc(HugePage, size);
-#ifdef MADV_HUGEPAGE
-  if (block) madvise(block, size, MADV_HUGEPAGE);
-#endif
+  if (block) advise_huge_pages(block, size);
   return block;
 }
 

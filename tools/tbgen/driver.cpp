@@ -17,6 +17,7 @@
 
 #include <zlib.h>
 
+#include "bigarray.h"
 #include "core/bytes.h"
 #include "core/platform.h"
 #include "parallel.h"
@@ -119,7 +120,7 @@ std::unique_ptr<Table> load_cache(const Material& m, const std::string& path, in
         in.seekg(std::streamoff(t->size * 2), std::ios::cur);
         continue;
       }
-      arrays[a]->resize(t->size);
+      assign_large(*arrays[a], t->size, uint16_t(0));
       if (!in.read(reinterpret_cast<char*>(arrays[a]->data()), std::streamsize(t->size * 2))) return nullptr;
     }
     return t;
@@ -145,7 +146,7 @@ std::unique_ptr<Table> load_cache(const Material& m, const std::string& path, in
     }
     if (!wanted(a)) continue;
     auto* arr = arrays[a];
-    arr->resize(t->size);
+    assign_large(*arr, t->size, uint16_t(0));
     std::atomic<bool> ok{true};
     parallel_for(chunks, threads, [&](uint64_t cb, uint64_t ce) {
       for (uint64_t c = cb; c < ce; c++) {

@@ -14,8 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
+#include "bigarray.h"
 #include "board/bitboard.h"
 #include "parallel.h"
 
@@ -361,9 +364,9 @@ struct Solver {
   // open the number of un-moves from its quiet children that lead back to it
   // (a position is lost once all of them have come from won children).
   void init_block(std::vector<uint16_t>* V, std::vector<uint16_t>* ex, std::vector<uint8_t>* open,
-                  uint64_t base, int threads, std::atomic<int>* maxExit, Agenda* agenda) {
+                  uint64_t base, const ThreadShare& share, std::atomic<int>* maxExit, Agenda* agenda) {
     const uint64_t chunks = block_chunks();
-    parallel_for(chunks, threads, [&](uint64_t cb, uint64_t ce) {
+    parallel_for(chunks, share.now(), [&](uint64_t cb, uint64_t ce) {
       int localMax = 0;
       std::vector<std::pair<int, uint32_t>> due;  // (round, chunk)
       std::vector<uint64_t> lastChunk;            // by round: the last chunk + 1 listed
@@ -452,13 +455,16 @@ struct Solver {
   // earlier round) is a loss at n, or later through its exit. The two never
   // value the same position (a win at n has a quiet move to a loss, or a
   // winning exit), so they share the pass.
-  void solve_block(std::vector<uint16_t>* V, uint64_t block, int threads) {
+  //
+  // Every parallel loop takes the threads the share gives at that time.
+  void solve_block(std::vector<uint16_t>* V, uint64_t block, const ThreadShare& share) {
     uint64_t base = block * t->inner;
-    std::vector<uint16_t> ex[2] = {std::vector<uint16_t>(t->inner), std::vector<uint16_t>(t->inner)};
-    std::vector<uint8_t> open[2] = {std::vector<uint8_t>(t->inner), std::vector<uint8_t>(t->inner)};
+    std::vector<uint16_t> ex[2];
+    std::vector<uint8_t> open[2];
+    for (int s = 0; s < 2; s++) assign_large(ex[s], t->inner, uint16_t(0)), assign_large(open[s], t->inner, uint8_t(0));
     std::atomic<int> maxExit{0};
     Agenda agenda;
-    init_block(V, ex, open, base, threads, &maxExit, &agenda);
+    init_block(V, ex, open, base, share, &maxExit, &agenda);
     int maxStored = maxExit.load();
     const uint64_t chunks = block_chunks();
     // Chunks valued in this round (looked at in the next), and the round a
@@ -478,7 +484,7 @@ struct Solver {
       if (size_t(n) < agenda.byRound.size())
         for (uint32_t c : agenda.byRound[size_t(n)])
           if (listed[c] != n) listed[c] = n, todo.push_back(c);
-      parallel_for(todo.size(), threads, [&](uint64_t tb, uint64_t te) {
+      parallel_for(todo.size(), share.now(), [&](uint64_t tb, uint64_t te) {
         int ch = 0, far = 0;
         std::vector<std::pair<int, uint32_t>> later;
         for (uint64_t k = tb; k < te; k++) {
@@ -527,7 +533,7 @@ struct Solver {
       maxStored = std::max(maxStored, farLoss.load());
       if (!changes && n > maxStored) break;
     }
-    parallel_for(2 * t->inner, threads, [&](uint64_t b, uint64_t e) {
+    parallel_for(2 * t->inner, share.now(), [&](uint64_t b, uint64_t e) {
       by_side(b, e, [&](int side, uint64_t ob, uint64_t oe) {
         for (uint64_t off = ob; off < oe; off++) {
           uint16_t& c = V[side][base + off];
@@ -665,15 +671,25 @@ uint16_t best_zeroing(const Table* t, const Registry& reg, Metric metric, const 
 
 void solve_table(Table* t, const Registry& reg, Metric metric, int threads) {
   auto& V = metric == METRIC_DTM ? t->dtm : t->dtz;
-  for (int s = 0; s < 2; s++) V[s].assign(t->size, V_UNKNOWN);
+  for (int s = 0; s < 2; s++) assign_large(V[s], t->size, V_UNKNOWN);
   Solver solver(t, reg, metric);
   if (!t->mat.has_pawns()) {
-    solver.solve_block(V, 0, threads);
+    solver.solve_block(V, 0, ThreadShare{threads, nullptr});
     return;
   }
-  // Blocks of equal pawn progress do not depend on each other.
-  std::vector<std::vector<uint64_t>> levels(64);
-  for (uint64_t b = 0; b < t->blocks; b++) {
+  // A block needs the blocks that one push of one of its pawns leads to.
+  // Blocks whose needs are solved are solved side by side, the most advanced
+  // pawns first (the longest chains of blocks wait on them), each taking its
+  // share of the threads anew at every pass: the blocks still running take
+  // up the threads of those that have finished.
+  const uint64_t nb = t->blocks;
+  std::vector<uint32_t> waiting(nb, 0);
+  std::vector<std::vector<uint32_t>> readers(nb);
+  std::vector<int> progress(nb, 0);
+  std::vector<bool> live(nb, false);
+  std::vector<uint32_t> ready;
+  size_t left = 0;
+  for (uint64_t b = 0; b < nb; b++) {
     int sq[TBGEN_MAX_PIECES];
     t->squares(b * t->inner, sq);
     bool clash = false;
@@ -684,19 +700,51 @@ void solve_table(Table* t, const Registry& reg, Metric metric, int threads) {
         std::fill(V[s].begin() + b * t->inner, V[s].begin() + (b + 1) * t->inner, V_ILLEGAL);
       continue;
     }
-    levels[pawn_progress(t, b)].push_back(b);
+    left++;
+    live[b] = true;
+    progress[b] = pawn_progress(t, b);
+    for (int i = t->mat.k; i < t->mat.n; i++) {
+      const int to = sq[i] + (color_of(t->mat.code[i]) == WHITE ? 8 : -8);
+      if (to < 8 || to >= 56) continue;  // a promotion leaves the table
+      bool blocked = false;
+      for (int j = t->mat.k; j < t->mat.n; j++) blocked |= sq[j] == to;
+      if (blocked) continue;
+      int nsq[TBGEN_MAX_PIECES];
+      std::copy(sq, sq + t->mat.n, nsq);
+      nsq[i] = to;
+      readers[t->index(nsq) / t->inner].push_back(uint32_t(b));
+      waiting[b]++;
+    }
   }
-  // Small blocks run one per thread; large ones side by side too, each with
-  // its share of the threads, fewer threads waiting on each other at the end
-  // of every round.
-  bool small = t->inner < (1u << 18);
-  for (int l = 63; l >= 0; l--) {
-    auto& lv = levels[l];
-    if (lv.empty()) continue;
-    const int together = small ? threads : int(std::min<size_t>(lv.size(), size_t(std::max(1, threads))));
-    const int each = small ? 1 : (threads + together - 1) / together;
-    parallel_for(lv.size(), together, [&](uint64_t b, uint64_t e) {
-      for (uint64_t i = b; i < e; i++) solver.solve_block(V, lv[i], each);
-    }, 1);
-  }
+  auto later = [&](uint32_t a, uint32_t b) { return progress[a] != progress[b] ? progress[a] < progress[b] : a > b; };
+  for (uint64_t b = 0; b < nb; b++)
+    if (live[b] && !waiting[b]) ready.push_back(uint32_t(b));
+  std::make_heap(ready.begin(), ready.end(), later);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<int> running{0};
+  const ThreadShare share{threads, &running};
+  auto worker = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      cv.wait(lock, [&] { return !ready.empty() || !left; });
+      if (!left) return;
+      std::pop_heap(ready.begin(), ready.end(), later);
+      const uint32_t b = ready.back();
+      ready.pop_back();
+      running++;
+      lock.unlock();
+      solver.solve_block(V, b, share);
+      lock.lock();
+      running--;
+      left--;
+      for (uint32_t r : readers[b])
+        if (!--waiting[r]) ready.push_back(r), std::push_heap(ready.begin(), ready.end(), later);
+      cv.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int i = 1; i < std::max(1, threads); i++) pool.emplace_back(worker);
+  worker();
+  for (auto& th : pool) th.join();
 }

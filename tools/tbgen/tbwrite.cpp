@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bigarray.h"
 #include "compress.h"
 #include "core/bytes.h"
 #include "fileorder.h"
@@ -341,7 +342,7 @@ Body build_body(const Table& t, const std::vector<uint16_t>* cons, const TbEntry
       IndexDecoder d(x.enc, entry, lt, x.size);
       std::array<int, TB_PIECES> slot;
       slot_map(x.enc.pieceCodes, &slot);
-      x.values.assign(x.size, C_ANY);
+      assign_large(x.values, x.size, C_ANY);
       parallel_for(x.size, inner.now(), [&](uint64_t b, uint64_t e) { values_at(d, slot, sl, s, b, e, &x.values[b]); });
       x.pairs = compress_values(x.values, flags, type == TB_WDL, blockLog2, inner, refine, candidates);
       std::vector<uint16_t>().swap(x.values);
@@ -380,7 +381,7 @@ bool write_table_file(const Table& t, const Registry& reg, TbType type, const st
   std::atomic<uint64_t> cursed{0}, blessed{0};
   for (int s = 0; s < sides; s++) {
     const auto& V = t.dtz[s];
-    cons[s].assign(t.size, C_ANY);
+    assign_large(cons[s], t.size, C_ANY);
     parallel_for(t.size, threads, [&](uint64_t b, uint64_t e) {
       uint64_t cw = 0, bl = 0;
       for (uint64_t idx = b; idx < e; idx++) {
