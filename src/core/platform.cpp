@@ -32,7 +32,7 @@ void zero_memory(void* block, size_t bytes) {
 
 void advise_huge_pages(void* block, size_t bytes) {
 #ifdef MADV_HUGEPAGE
-  constexpr uintptr_t HugePage = uintptr_t(2) << 20;
+  constexpr uintptr_t HugePage = HugePageSize;
   const uintptr_t first = (uintptr_t(block) + HugePage - 1) & ~(HugePage - 1);
   const uintptr_t last = (uintptr_t(block) + bytes) & ~(HugePage - 1);
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);

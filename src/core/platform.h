@@ -20,6 +20,9 @@ uint64_t now_ms();
 // takes neither time nor resident memory.
 void zero_memory(void* block, size_t bytes);
 
+// The size of a huge page.
+constexpr size_t HugePageSize = size_t(2) << 20;
+
 // Asks the kernel to back the whole 2 MiB pages of a heap block with huge
 // pages when they are first touched: far fewer TLB misses in a large array
 // read at random. Only advice: nothing changes where it is not granted.

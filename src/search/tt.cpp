@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint64_t MiB = uint64_t(1) << 20;
 constexpr uint64_t ClearChunk = uint64_t(2) << 20;  // a thread clears whole 2 MiB blocks
-constexpr size_t HugePage = size_t(2) << 20;
 
 // byteSize is 32 bits wide, so a table must stay below 4 GiB.
 constexpr size_t MaxTableMB = 4095;
@@ -26,8 +25,8 @@ constexpr size_t MaxTableMB = 4095;
 // tt_clear zeroes it afterwards on all threads.
 void* allocate_block(size_t megabytes) {
   if (megabytes > MaxTableMB) return nullptr;
-  const size_t size = (megabytes * MiB + HugePage - 1) / HugePage * HugePage;
-  void* block = std::aligned_alloc(HugePage, size);
+  const size_t size = (megabytes * MiB + HugePageSize - 1) / HugePageSize * HugePageSize;
+  void* block = std::aligned_alloc(HugePageSize, size);
   if (block) advise_huge_pages(block, size);
   return block;
 }
