@@ -503,19 +503,25 @@ bool allows(uint16_t c, uint16_t v) { return c == C_ANY || ((c & C_UPTO) ? v <= 
 // children side by side and what a walk reads of them in one place (the
 // walks spend their time going through children).
 struct TrieNode {
-  int first = 0, sym = -1;  // first: where its children begin
+  int first = 0;  // where its children begin
+  // In breadth-first order a node's descendants at any one depth lie side
+  // by side: how many nodes before this one end a symbol finds whether one
+  // of such a range does (kept in the node, whose line the walk reads).
+  uint32_t symsBefore = 0;
+  int16_t sym = -1;
   uint16_t children = 0, value = 0;
   // Depth of the deepest symbol end below, itself included: the walks cut
   // the branches that cannot beat the best found.
   int16_t deepest = -1;
 };
+static_assert(sizeof(TrieNode) == 16 && MaxSymbols < 32768);
 struct ValueTrie {
+  // One node more than the trie has, ending no symbol and reached by no
+  // walk: the symbol count after a range that ends with the last node.
   std::vector<TrieNode> nodes;
-  // In breadth-first order a node's descendants at any one depth lie side
-  // by side: how many nodes before each end a symbol, and the nodes of each
-  // value in ascending order, find which of such a range end a symbol or
-  // hold a given value.
-  std::vector<uint32_t> symsBefore, valueStart, byValue;
+  // The nodes of each value in ascending order, to find those of a range
+  // that hold a given value.
+  std::vector<uint32_t> valueStart, byValue;
 };
 
 // strings[s]: the values of symbol s. A string given twice keeps the first
@@ -553,19 +559,18 @@ ValueTrie build_trie(const std::vector<std::vector<uint16_t>>& strings) {
     for (int c = trie[n].child; c >= 0; c = trie[size_t(c)].sibling) deepest[n] = std::max(deepest[n], deepest[size_t(c)]);
   }
   ValueTrie t;
-  t.nodes.resize(trie.size());
+  t.nodes.resize(trie.size() + 1);
   std::vector<int> queue(1, 0);
   queue.reserve(trie.size());
   for (size_t q = 0; q < queue.size(); q++) {
     const int n = queue[q];
     TrieNode& f = t.nodes[q];
-    f.sym = trie[size_t(n)].sym, f.value = trie[size_t(n)].value, f.deepest = int16_t(deepest[size_t(n)]);
+    f.sym = int16_t(trie[size_t(n)].sym), f.value = trie[size_t(n)].value, f.deepest = int16_t(deepest[size_t(n)]);
     f.first = int(queue.size());
     for (int c = trie[size_t(n)].child; c >= 0; c = trie[size_t(c)].sibling) queue.push_back(c), f.children++;
   }
-  const size_t N = t.nodes.size();
-  t.symsBefore.assign(N + 1, 0);
-  for (size_t n = 0; n < N; n++) t.symsBefore[n + 1] = t.symsBefore[n] + (t.nodes[n].sym >= 0);
+  const size_t N = trie.size();
+  for (size_t n = 0; n < N; n++) t.nodes[n + 1].symsBefore = t.nodes[n].symsBefore + (t.nodes[n].sym >= 0);
   t.valueStart.assign(4097, 0);
   t.byValue.resize(N - 1);
   for (size_t n = 1; n < N; n++) t.valueStart[t.nodes[n].value + 1u]++;
@@ -617,7 +622,7 @@ struct Reach {
       // all are reachable; those below it must fit the value after it.
       int lo = node.first, hi = node.first + node.children, k = 1;
       for (; k <= run && lo < hi; k++) {
-        if (t.symsBefore[size_t(hi)] != t.symsBefore[size_t(lo)]) bestLen = std::max(bestLen, d + k);
+        if (nodes[size_t(hi)].symsBefore != nodes[size_t(lo)].symsBefore) bestLen = std::max(bestLen, d + k);
         if (at + uint64_t(k) >= end) {
           hi = lo;
           break;
